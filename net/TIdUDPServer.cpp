@@ -1,0 +1,202 @@
+#include "TIdUDPServer.h"
+
+#include <QElapsedTimer>
+#include <QVariant>
+#include <QHostInfo>
+#include <QMutexLocker>
+#include <QUdpSocket>
+
+#include <sys/socket.h>
+
+namespace {
+
+// How long one turn of the owner's event loop may spend handing datagrams
+// over, so that input and painting are served between turns.
+constexpr qint64 DispatchBudgetMs = 8;
+
+// A queued datagram costs its bytes plus this, so that a flood of empty
+// datagrams is bounded too.
+constexpr qint64 DatagramOverhead = 64;
+
+// Asked of the system so that a burst fits while the receive thread is not
+// scheduled; the system may grant less.
+constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+TIdUDPServer::TIdUDPServer(QObject *parent)
+    : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("UDP receive"));
+    m_dispatchTimer.setSingleShot(true);
+    m_dispatchTimer.setInterval(0);
+    connect(&m_dispatchTimer, &QTimer::timeout, this, &TIdUDPServer::dispatch);
+}
+
+TIdUDPServer::~TIdUDPServer()
+{
+    close();
+}
+
+bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
+{
+    if (isOpen())
+        return true;
+    m_errorString.clear();
+    m_readBuffer.resize(m_bufferSize + 1);
+    m_socket = new QUdpSocket;
+    m_socket->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_socket, &QObject::deleteLater);
+    m_thread.start();
+
+    bool bound = false;
+    QMetaObject::invokeMethod(m_socket, [&] { bound = bindSocket(address, port); },
+                              Qt::BlockingQueuedConnection);
+    if (!bound)
+        close();
+    return bound;
+}
+
+bool TIdUDPServer::bindSocket(const QHostAddress &address, quint16 port)
+{
+    if (!m_socket->bind(address, port)) {
+        m_errorString = m_socket->errorString();
+        return false;
+    }
+    // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
+    const int off = 0;
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                              QVariant(ReceiveBufferBytes));
+    m_localPort = m_socket->localPort();
+    connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] { drain(); });
+    return true;
+}
+
+void TIdUDPServer::close()
+{
+    if (!isOpen())
+        return;
+    m_thread.requestInterruption();
+    m_thread.quit();
+    m_thread.wait();
+    m_socket = nullptr;
+    m_peers.clear();
+    m_localPort = 0;
+    m_dispatchTimer.stop();
+    QMutexLocker lock(&m_queueMutex);
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_dispatchScheduled = false;
+}
+
+quint64 TIdUDPServer::droppedCount() const
+{
+    QMutexLocker lock(&m_queueMutex);
+    return m_dropped;
+}
+
+bool TIdUDPServer::send(const QString &host, quint16 port, const QByteArray &data)
+{
+    const QHostAddress address = resolve(host);
+    if (address.isNull()) {
+        m_errorString = tr("Host not found: %1").arg(host);
+        return false;
+    }
+    return send(address, port, data);
+}
+
+bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteArray &data)
+{
+    if (!isOpen()) {
+        m_errorString = tr("The UDP endpoint is not open");
+        return false;
+    }
+    bool sent = false;
+    QMetaObject::invokeMethod(m_socket, [&] {
+        sent = m_socket->writeDatagram(data, address, port) == data.size();
+        if (!sent)
+            m_errorString = m_socket->errorString();
+        else if (m_repliesOnly)
+            m_peers.insert(peerKey(address, port));
+    }, Qt::BlockingQueuedConnection);
+    return sent;
+}
+
+QHostAddress TIdUDPServer::resolve(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress literal;
+    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
+        return literal;
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return {};
+}
+
+quint64 TIdUDPServer::peerKey(const QHostAddress &address, quint16 port)
+{
+    return quint64(address.toIPv4Address()) << 16 | port;
+}
+
+// Runs in the receive thread: reads every pending datagram and queues it.
+void TIdUDPServer::drain()
+{
+    while (m_socket->hasPendingDatagrams() && !m_thread.isInterruptionRequested()) {
+        Datagram datagram;
+        const qint64 size = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(),
+                                                   &datagram.sender, &datagram.senderPort);
+        if (size < 0 || size > m_bufferSize)
+            continue;
+        if (m_repliesOnly && !m_peers.contains(peerKey(datagram.sender, datagram.senderPort)))
+            continue;
+        datagram.data = QByteArray(m_readBuffer.constData(), size);
+        enqueue(std::move(datagram));
+    }
+}
+
+void TIdUDPServer::enqueue(Datagram datagram)
+{
+    const qint64 cost = datagram.data.size() + DatagramOverhead;
+    QMutexLocker lock(&m_queueMutex);
+    if (m_queuedBytes + cost > m_queueLimit) {
+        ++m_dropped;
+        return;
+    }
+    m_queue.push_back(std::move(datagram));
+    m_queuedBytes += cost;
+    if (!m_dispatchScheduled) {
+        m_dispatchScheduled = true;
+        QMetaObject::invokeMethod(this, &TIdUDPServer::dispatch, Qt::QueuedConnection);
+    }
+}
+
+// Runs in the owner's thread: hands queued datagrams over, oldest first,
+// until the queue is empty or this turn's budget is spent.
+void TIdUDPServer::dispatch()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        Datagram datagram;
+        {
+            QMutexLocker lock(&m_queueMutex);
+            if (m_queue.empty()) {
+                m_dispatchScheduled = false;
+                return;
+            }
+            datagram = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queuedBytes -= datagram.data.size() + DatagramOverhead;
+        }
+        emit UDPRead(datagram.data, datagram.sender, datagram.senderPort);
+        if (clock.elapsed() >= DispatchBudgetMs) {
+            m_dispatchTimer.start();
+            return;
+        }
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <deque>
+
+class QUdpSocket;
+
+// One IPv4 UDP socket that both sends and receives. A receive thread of its
+// own drains the socket as fast as datagrams arrive and queues them; the
+// thread that owns the endpoint gets them one at a time, in arrival order,
+// through UDPRead.
+class TIdUDPServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TIdUDPServer(QObject *parent = nullptr);
+    ~TIdUDPServer() override;
+
+    // Largest datagram handed over; a longer one is dropped whole.
+    int bufferSize() const { return m_bufferSize; }
+    void setBufferSize(int bytes) { m_bufferSize = bytes; }
+
+    // Bytes that may wait for the owner's thread; what comes beyond is dropped.
+    qint64 queueLimit() const { return m_queueLimit; }
+    void setQueueLimit(qint64 bytes) { m_queueLimit = bytes; }
+
+    // When set, only datagrams from an address and port that this endpoint
+    // has sent to are handed over; all others are dropped on arrival.
+    bool repliesOnly() const { return m_repliesOnly; }
+    void setRepliesOnly(bool on) { m_repliesOnly = on; }
+
+    // Binds the socket (port 0: a port the system chooses) with broadcasting
+    // off, and starts receiving. The settings above must be made before.
+    bool open(const QHostAddress &address = QHostAddress::AnyIPv4, quint16 port = 0);
+    // Stops the receive thread, closes the socket and drops what is queued.
+    void close();
+    bool isOpen() const { return m_socket != nullptr; }
+    quint16 localPort() const { return m_localPort; }
+    QString errorString() const { return m_errorString; }
+    // Datagrams dropped because the queue was full.
+    quint64 droppedCount() const;
+
+    // Sends data as one datagram from the endpoint's socket. "localhost" in
+    // any letter case is 127.0.0.1, a dotted quad is taken as it is, any
+    // other host text is looked up. False, with errorString(), when the host
+    // does not resolve or the datagram was not sent whole.
+    bool send(const QString &host, quint16 port, const QByteArray &data);
+    bool send(const QHostAddress &address, quint16 port, const QByteArray &data);
+
+signals:
+    void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort);
+
+private:
+    struct Datagram
+    {
+        QByteArray data;
+        QHostAddress sender;
+        quint16 senderPort = 0;
+    };
+
+    bool bindSocket(const QHostAddress &address, quint16 port);
+    void drain();
+    void enqueue(Datagram datagram);
+    void dispatch();
+    static QHostAddress resolve(const QString &host);
+    static quint64 peerKey(const QHostAddress &address, quint16 port);
+
+    int m_bufferSize = 16384;
+    qint64 m_queueLimit = 64 * 1024 * 1024;
+    bool m_repliesOnly = false;
+
+    // Lives in m_thread; touched only there once open.
+    QUdpSocket *m_socket = nullptr;
+    QByteArray m_readBuffer;
+    QSet<quint64> m_peers;
+
+    QThread m_thread;
+    quint16 m_localPort = 0;
+    QString m_errorString;
+    QTimer m_dispatchTimer;
+
+    mutable QMutex m_queueMutex;
+    std::deque<Datagram> m_queue;
+    qint64 m_queuedBytes = 0;
+    quint64 m_dropped = 0;
+    bool m_dispatchScheduled = false;
+};

@@ -1,0 +1,153 @@
+#include "TIdUDPServer.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// A plain socket on 127.0.0.1 that plays the far side.
+class Peer
+{
+public:
+    Peer() { socket.bind(QHostAddress::LocalHost, 0); }
+
+    quint16 port() const { return socket.localPort(); }
+
+    void sendTo(const TIdUDPServer &endpoint, const QByteArray &data)
+    {
+        QCOMPARE(socket.writeDatagram(data, QHostAddress::LocalHost, endpoint.localPort()),
+                 qint64(data.size()));
+    }
+
+    QNetworkDatagram receive()
+    {
+        if (!socket.hasPendingDatagrams())
+            socket.waitForReadyRead(5000);
+        return socket.receiveDatagram();
+    }
+
+    QUdpSocket socket;
+};
+
+class TIdUDPServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsFromItsOwnPort_data();
+    void sendsFromItsOwnPort();
+    void unresolvableHostIsAnError();
+    void handsOverWholeDatagramsInOrder();
+    void repliesOnlyDropsStrangers();
+    void fullQueueDropsAndCounts();
+    void closeDuringFloodReturns();
+};
+
+void TIdUDPServerTest::sendsFromItsOwnPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("dotted quad") << "127.0.0.1";
+    QTest::newRow("localhost") << "localhost";
+    QTest::newRow("LOCALHOST") << "LOCALHOST";
+}
+
+void TIdUDPServerTest::sendsFromItsOwnPort()
+{
+    QFETCH(QString, host);
+    TIdUDPServer endpoint;
+    QVERIFY2(endpoint.open(), qPrintable(endpoint.errorString()));
+    Peer peer;
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+
+    QVERIFY2(endpoint.send(host, peer.port(), request), qPrintable(endpoint.errorString()));
+
+    const QNetworkDatagram received = peer.receive();
+    QCOMPARE(received.data(), request);
+    QCOMPARE(received.senderPort(), int(endpoint.localPort()));
+}
+
+void TIdUDPServerTest::unresolvableHostIsAnError()
+{
+    TIdUDPServer endpoint;
+    QVERIFY(endpoint.open());
+    QVERIFY(!endpoint.send(QStringLiteral("no-such-host.invalid"), 27010, "1"));
+    QVERIFY(!endpoint.errorString().isEmpty());
+}
+
+void TIdUDPServerTest::handsOverWholeDatagramsInOrder()
+{
+    TIdUDPServer endpoint;
+    QVERIFY(endpoint.open());
+    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
+    Peer peer;
+    const QByteArray full(16384, '\x5A');
+
+    peer.sendTo(endpoint, QByteArray(16385, 'x')); // one byte too long: dropped
+    peer.sendTo(endpoint, QByteArray());
+    peer.sendTo(endpoint, full);
+    peer.sendTo(endpoint, QByteArray("\0tail", 5));
+
+    QTRY_COMPARE(reads.size(), 3);
+    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray());
+    QCOMPARE(reads.at(1).at(0).toByteArray(), full);
+    QCOMPARE(reads.at(2).at(0).toByteArray(), QByteArray("\0tail", 5));
+    QCOMPARE(reads.at(2).at(1).value<QHostAddress>(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(reads.at(2).at(2).value<quint16>(), peer.port());
+}
+
+void TIdUDPServerTest::repliesOnlyDropsStrangers()
+{
+    TIdUDPServer endpoint;
+    endpoint.setRepliesOnly(true);
+    QVERIFY(endpoint.open());
+    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
+    Peer master, stranger;
+    QVERIFY(endpoint.send(QStringLiteral("127.0.0.1"), master.port(), "1"));
+    master.receive();
+
+    stranger.sendTo(endpoint, "from a stranger");
+    master.sendTo(endpoint, "from the master");
+
+    QTRY_COMPARE(reads.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("from the master"));
+}
+
+void TIdUDPServerTest::fullQueueDropsAndCounts()
+{
+    TIdUDPServer endpoint;
+    endpoint.setQueueLimit(10 * (100 + 64)); // ten datagrams of 100 bytes
+    QVERIFY(endpoint.open());
+    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
+    Peer peer;
+
+    // The owner's event loop does not run here, so nothing leaves the queue.
+    for (int i = 0; i < 100; ++i)
+        peer.sendTo(endpoint, QByteArray(100, char(i)));
+    const QDeadlineTimer deadline(5000);
+    while (endpoint.droppedCount() < 90 && !deadline.hasExpired())
+        QThread::msleep(5);
+
+    QCOMPARE(endpoint.droppedCount(), quint64(90));
+    QTRY_COMPARE(reads.size(), 10);
+    QCOMPARE(reads.at(9).at(0).toByteArray(), QByteArray(100, char(9)));
+}
+
+void TIdUDPServerTest::closeDuringFloodReturns()
+{
+    for (int round = 0; round < 5; ++round) {
+        TIdUDPServer endpoint;
+        QVERIFY(endpoint.open());
+        Peer peer;
+        for (int i = 0; i < 2000; ++i)
+            peer.sendTo(endpoint, QByteArray(1392, 'f'));
+        endpoint.close();
+        QVERIFY(!endpoint.isOpen());
+        QVERIFY(!endpoint.send(QStringLiteral("127.0.0.1"), peer.port(), "1"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TIdUDPServerTest)
+#include "TIdUDPServerTest.moc"

@@ -1,0 +1,91 @@
+#include "Request.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrano;
+using namespace std::string_literals;
+
+struct RegionCase
+{
+    const char *name;
+    std::string text;
+    std::uint8_t code;
+};
+
+class RegionCodeTest : public testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionCodeTest, MapsTextToCode)
+{
+    EXPECT_EQ(regionCode(GetParam().text), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, RegionCodeTest, testing::Values(
+    RegionCase{"FirstItem", "USA East", 0},
+    RegionCase{"Europe", "Europe", 3},
+    RegionCase{"Australia", "Australia", 5},
+    RegionCase{"LastNamedItem", "Africa", 7},
+    RegionCase{"Capitals", "EUROPE", 3},
+    RegionCase{"MixedCase", "sOuTh AmErIcA", 2},
+    RegionCase{"AllWorld", "All world", 255},
+    RegionCase{"TrailingBlank", "Europe ", 255},
+    RegionCase{"LeadingBlank", " Asia", 255},
+    RegionCase{"Prefix", "Euro", 255},
+    RegionCase{"Empty", "", 255},
+    RegionCase{"NoRegion", "Atlantis", 255},
+    RegionCase{"EmbeddedZero", "Asia\0"s, 255}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct FilterCase
+{
+    const char *name;
+    QueryFilters filters;
+    std::string text;
+};
+
+class FilterTextTest : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterTextTest, BuildsFragmentsInOrder)
+{
+    EXPECT_EQ(filterText(GetParam().filters), GetParam().text);
+}
+
+QueryFilters allFilters(std::string map)
+{
+    // Set in reverse order: the fragments must still follow the fixed order.
+    QueryFilters filters;
+    filters.whitelisted = filters.noPlayers = filters.notFull = true;
+    filters.notEmpty = filters.linuxOnly = true;
+    filters.map = std::move(map);
+    filters.secure = true;
+    return filters;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, FilterTextTest, testing::Values(
+    FilterCase{"None", {}, ""},
+    FilterCase{"LinuxOnly", {.linuxOnly = true}, "\\linux\\1"},
+    FilterCase{"Whitelisted", {.whitelisted = true}, "\\white\\1"},
+    FilterCase{"NoPlayers", {.noPlayers = true}, "\\noplayers\\1"},
+    FilterCase{"MapAsTyped", {.map = " de_dust2\\x "}, "\\map\\ de_dust2\\x "},
+    FilterCase{"MapWithZeroByte", {.map = "a\0b"s}, "\\map\\a\0b"s},
+    FilterCase{"AllInOrder", allFilters("cs_office"),
+               "\\secure\\1\\map\\cs_office\\linux\\1\\empty\\1\\full\\1\\noplayers\\1\\white\\1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BuildRequest, InitialSelectionsGiveThirteenBytes)
+{
+    EXPECT_EQ(buildRequest(regionCode("All world"), filterText({})),
+              "1\xFF" "0.0.0.0:0\0\0"s);
+}
+
+TEST(BuildRequest, EuropeLinuxOnly)
+{
+    const std::string request = buildRequest(regionCode("Europe"), filterText({.linuxOnly = true}));
+    EXPECT_EQ(request, "1\x03" "0.0.0.0:0\0\\linux\\1\0"s);
+    EXPECT_EQ(request.size(), 21u);
+}
+
+TEST(BuildRequest, CarriesSeedAndKeepsZeroBytes)
+{
+    EXPECT_EQ(buildRequest(0, "a\0b"s, "192.0.2.7:27015"),
+              "1\x00" "192.0.2.7:27015\0a\0b\0"s);
+}
