@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test, then again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_missing "${BUILD_PACKAGES[@]}"
+
+# The window tests need no display.
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+echo "== build and test"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$ROOT/build" --output-on-failure -j2
+
+echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
+ctest --test-dir "$ROOT/build-sanitize" --output-on-failure -j2
