@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QUdpSocket>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 namespace {
@@ -44,32 +46,24 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         return true;
     m_errorString.clear();
     m_readBuffer.resize(m_bufferSize + 1);
-    m_socket = new QUdpSocket;
-    m_socket->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_socket, &QObject::deleteLater);
-    m_thread.start();
-
-    bool bound = false;
-    QMetaObject::invokeMethod(m_socket, [&] { bound = bindSocket(address, port); },
-                              Qt::BlockingQueuedConnection);
-    if (!bound)
-        close();
-    return bound;
-}
-
-bool TIdUDPServer::bindSocket(const QHostAddress &address, quint16 port)
-{
-    if (!m_socket->bind(address, port)) {
-        m_errorString = m_socket->errorString();
+    // Bound here, before any thread starts, so that a failure leaves nothing behind.
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(address, port)) {
+        m_errorString = socket->errorString();
         return false;
     }
     // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
     const int off = 0;
-    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
-    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                              QVariant(ReceiveBufferBytes));
-    m_localPort = m_socket->localPort();
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                            QVariant(ReceiveBufferBytes));
+    m_localPort = socket->localPort();
+
+    m_socket = socket.release();
+    m_socket->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_socket, &QObject::deleteLater);
     connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] { drain(); });
+    m_thread.start();
     return true;
 }
 

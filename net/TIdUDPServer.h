@@ -66,7 +66,6 @@ private:
         quint16 senderPort = 0;
     };
 
-    bool bindSocket(const QHostAddress &address, quint16 port);
     void drain();
     void enqueue(Datagram datagram);
     void dispatch();

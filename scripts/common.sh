@@ -24,10 +24,9 @@ install_missing() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev)
 
-# build DIR [CMAKE OPTION...]: configures and builds the project in ROOT/DIR.
-build() {
+# configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
+configure() {
     local dir=$ROOT/$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
-    cmake --build "$dir"
 }

@@ -11,9 +11,11 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== build and test"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure -j2
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
+configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
+cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure -j2

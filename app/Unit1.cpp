@@ -1,0 +1,134 @@
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include "MasterAddress.h"
+#include "Reply.h"
+#include "Request.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+namespace {
+
+constexpr int WideClientWidth = 409;
+constexpr int NarrowClientWidth = 176;
+
+// Lines appended to the results list in one go. An append of this size takes
+// a few milliseconds, so the window stays responsive under a flood while the
+// per-append cost is spread over many lines.
+constexpr std::size_t LinesPerAppend = 1500;
+
+std::string local8Bit(const QString &text)
+{
+    return text.toLocal8Bit().toStdString();
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    // A title bar with a close box only; the layout file cannot say so.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint);
+    move(382, 91);
+    // Filling the list selects its first item; the box starts with none.
+    ui->ComboBox1->setCurrentIndex(-1);
+    ui->ComboBox1->setEditText(QStringLiteral("All world"));
+    ui->Button1->setFocus();
+
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &TForm1::flushReplyLines);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(&IdUDPServer1, &TIdUDPServer::UDPRead, this, &TForm1::IdUDPServer1UDPRead);
+
+    IdUDPServer1.setObjectName(QStringLiteral("IdUDPServer1"));
+    // Only masters this window has asked may add to the list.
+    IdUDPServer1.setRepliesOnly(true);
+    IdUDPServer1.open();
+}
+
+TForm1::~TForm1()
+{
+    // No datagram may reach the list once its widgets start to go.
+    IdUDPServer1.close();
+}
+
+QString TForm1::startupError() const
+{
+    return IdUDPServer1.isOpen() ? QString() : IdUDPServer1.errorString();
+}
+
+void TForm1::Button1Click()
+{
+    kestrano::QueryFilters filters;
+    filters.secure = ui->CheckBox1->isChecked();
+    filters.map = local8Bit(ui->Edit1->text());
+    filters.linuxOnly = ui->CheckBox2->isChecked();
+    filters.notEmpty = ui->CheckBox3->isChecked();
+    filters.notFull = ui->CheckBox4->isChecked();
+    filters.noPlayers = ui->CheckBox5->isChecked();
+    filters.whitelisted = ui->CheckBox6->isChecked();
+    const std::uint8_t region = kestrano::regionCode(local8Bit(ui->ComboBox1->currentText()));
+
+    const std::string typed = local8Bit(ui->Edit2->text());
+    if (typed.empty())
+        return;
+    const std::string address = kestrano::withDefaultPort(typed);
+    if (address != typed)
+        ui->Edit2->setText(QString::fromLocal8Bit(address));
+
+    const std::string request = kestrano::buildRequest(region, kestrano::filterText(filters));
+    const std::optional<kestrano::MasterAddress> master = kestrano::splitMasterAddress(address);
+    if (!master)
+        return;
+    // A master that cannot be reached is no error to show: replies just do not come.
+    IdUDPServer1.send(QString::fromLocal8Bit(master->host), master->port,
+                      QByteArray::fromStdString(request));
+}
+
+void TForm1::Button2Click()
+{
+    QApplication::exit(0);
+}
+
+void TForm1::Button3Click()
+{
+    if (ui->Button3->text() == QLatin1String(">>")) {
+        ui->Button3->setText(QStringLiteral("<<"));
+        setFixedWidth(WideClientWidth);
+    } else if (ui->Button3->text() == QLatin1String("<<")) {
+        ui->Button3->setText(QStringLiteral(">>"));
+        setFixedWidth(NarrowClientWidth);
+    }
+}
+
+void TForm1::IdUDPServer1UDPRead(const QByteArray &data)
+{
+    const std::size_t added = kestrano::appendReplyLines(m_pendingLines,
+                                                         std::string_view(data.constData(), data.size()));
+    if (added == 0)
+        return;
+    m_pendingCount += added;
+    if (m_pendingCount >= LinesPerAppend)
+        flushReplyLines();
+    else if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void TForm1::flushReplyLines()
+{
+    if (m_pendingLines.empty())
+        return;
+    m_pendingLines.pop_back(); // each line ends in '\n'; the list adds its own breaks
+    ui->Memo1->appendPlainText(QString::fromLatin1(m_pendingLines));
+    m_pendingLines.clear();
+    m_pendingCount = 0;
+    QScrollBar *bar = ui->Memo1->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
