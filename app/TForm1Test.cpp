@@ -1,5 +1,8 @@
 #include "Unit1.h"
 
+#include "Reply.h"
+#include "ServerEntry.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -54,6 +57,20 @@ T *child(const TForm1 &form, const char *name)
     return widget;
 }
 
+// A reply of count entries, each naming the datagram and its place in it.
+QByteArray burstReply(int datagram, int count, std::string &lines)
+{
+    std::string bytes = ReplyHeader.toStdString();
+    for (int k = 0; k < count; ++k) {
+        const kestrano::ServerEntry entry{{10, std::uint8_t(datagram >> 8), std::uint8_t(datagram),
+                                           std::uint8_t(k)}, std::uint16_t(datagram)};
+        kestrano::appendEntryBytes(bytes, entry);
+        kestrano::appendEntryText(lines, entry);
+        lines += '\n';
+    }
+    return QByteArray::fromStdString(bytes);
+}
+
 void press(const TForm1 &form, const char *button)
 {
     QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
@@ -81,6 +98,8 @@ private slots:
     void bareHostGoesToDefaultPort();
     void listsRepliesBelowTypedText();
     void ignoresSendersNotAsked();
+    void listsEveryEntryOfABurstInOrder();
+    void exitDuringABurstEndsWithZero();
     void exitAndCloseBoxEndWithZero_data();
     void exitAndCloseBoxEndWithZero();
     void reportsEndpointFailure();
@@ -343,6 +362,52 @@ void TForm1Test::ignoresSendersNotAsked()
     QTRY_COMPARE(memo->toPlainText(), u"1.1.1.1:1"_s);
     QTest::qWait(100);
     QCOMPARE(memo->toPlainText(), u"1.1.1.1:1"_s);
+}
+
+void TForm1Test::listsEveryEntryOfABurstInOrder()
+{
+    TForm1 form;
+    form.show();
+    Master master;
+    Master stranger;
+    child<QLineEdit>(form, "Edit2")->setText(master.address());
+    press(form, "Button1");
+    const QNetworkDatagram request = master.request();
+
+    std::string expected;
+    std::string spoofed;
+    for (int datagram = 0; datagram < 3000; ++datagram) {
+        master.socket.writeDatagram(request.makeReply(burstReply(datagram, 10, expected)));
+        if (datagram % 10 == 0)
+            stranger.socket.writeDatagram(burstReply(datagram, 5, spoofed), request.senderAddress(),
+                                          request.senderPort());
+    }
+
+    auto *memo = child<QPlainTextEdit>(form, "Memo1");
+    QTRY_COMPARE_WITH_TIMEOUT(memo->blockCount(), 30000, 60000);
+    expected.pop_back();
+    QCOMPARE(memo->toPlainText(), QString::fromStdString(expected));
+}
+
+void TForm1Test::exitDuringABurstEndsWithZero()
+{
+    for (int round = 0; round < 3; ++round) {
+        auto form = std::make_unique<TForm1>();
+        form->show();
+        Master master;
+        child<QLineEdit>(*form, "Edit2")->setText(master.address());
+        press(*form, "Button1");
+        const QNetworkDatagram request = master.request();
+        std::string lines;
+        const QNetworkDatagram reply = request.makeReply(burstReply(round, 231, lines));
+        QTimer::singleShot(0, form.get(), [&] {
+            for (int datagram = 0; datagram < 2000; ++datagram)
+                master.socket.writeDatagram(reply);
+            QTimer::singleShot(5, form.get(), [&] { press(*form, "Button2"); });
+        });
+        QCOMPARE(QApplication::exec(), 0);
+        form.reset();
+    }
 }
 
 void TForm1Test::exitAndCloseBoxEndWithZero_data()

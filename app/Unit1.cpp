@@ -16,7 +16,7 @@ constexpr int NarrowClientWidth = 176;
 // Lines appended to the results list in one go. An append of this size takes
 // a few milliseconds, so the window stays responsive under a flood while the
 // per-append cost is spread over many lines.
-constexpr std::size_t LinesPerAppend = 1500;
+constexpr std::size_t LinesPerAppend = 1000;
 
 std::string local8Bit(const QString &text)
 {

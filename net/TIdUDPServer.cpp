@@ -8,17 +8,21 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace {
 
 // How long one turn of the owner's event loop may spend handing datagrams
 // over, so that input and painting are served between turns.
-constexpr qint64 DispatchBudgetMs = 8;
+constexpr qint64 DispatchBudgetMs = 4;
 
 // A queued datagram costs its bytes plus this, so that a flood of empty
 // datagrams is bounded too.
 constexpr qint64 DatagramOverhead = 64;
+
+// Datagrams read by one system call.
+constexpr int BatchSize = 64;
 
 // Asked of the system so that a burst fits while the receive thread is not
 // scheduled; the system may grant less.
@@ -45,7 +49,7 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     if (isOpen())
         return true;
     m_errorString.clear();
-    m_readBuffer.resize(m_bufferSize + 1);
+    prepareBatch();
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(address, port)) {
@@ -65,6 +69,23 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] { drain(); });
     m_thread.start();
     return true;
+}
+
+void TIdUDPServer::prepareBatch()
+{
+    m_readBuffer.resize(m_bufferSize + 1);
+    m_batchBuffers.resize(BatchSize * m_readBuffer.size());
+    m_batch.assign(BatchSize, mmsghdr{});
+    m_batchVectors.assign(BatchSize, iovec{});
+    m_batchSenders.assign(BatchSize, sockaddr_in{});
+    for (int i = 0; i < BatchSize; ++i) {
+        m_batchVectors[i] = {m_batchBuffers.data() + i * m_readBuffer.size(),
+                             std::size_t(m_readBuffer.size())};
+        m_batch[i].msg_hdr.msg_iov = &m_batchVectors[i];
+        m_batch[i].msg_hdr.msg_iovlen = 1;
+        m_batch[i].msg_hdr.msg_name = &m_batchSenders[i];
+        m_batch[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
 }
 
 void TIdUDPServer::close()
@@ -112,7 +133,7 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
         if (!sent)
             m_errorString = m_socket->errorString();
         else if (m_repliesOnly)
-            m_peers.insert(peerKey(address, port));
+            m_peers.insert(peerKey(address.toIPv4Address(), port));
     }, Qt::BlockingQueuedConnection);
     return sent;
 }
@@ -132,37 +153,68 @@ QHostAddress TIdUDPServer::resolve(const QString &host)
     return {};
 }
 
-quint64 TIdUDPServer::peerKey(const QHostAddress &address, quint16 port)
+quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
 {
-    return quint64(address.toIPv4Address()) << 16 | port;
+    return quint64(address) << 16 | port;
 }
 
 // Runs in the receive thread: reads every pending datagram and queues it.
+// Datagrams are read straight from the descriptor, a batch per system call,
+// so that the thread keeps up with a sender that floods the socket.
 void TIdUDPServer::drain()
 {
-    while (m_socket->hasPendingDatagrams() && !m_thread.isInterruptionRequested()) {
-        Datagram datagram;
+    const int fd = int(m_socket->socketDescriptor());
+    std::vector<Datagram> accepted;
+    while (!m_thread.isInterruptionRequested()) {
+        const int count = ::recvmmsg(fd, m_batch.data(), m_batch.size(), MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const sockaddr_in &from = m_batchSenders[i];
+            admit(accepted, m_batchBuffers.constData() + i * m_readBuffer.size(), m_batch[i].msg_len,
+                   ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+        }
+        if (count == int(m_batch.size())) {
+            enqueue(accepted);
+            continue;
+        }
+        // The socket reports new datagrams only after a read of its own; this
+        // one also picks up a datagram that came after the batch.
+        QHostAddress sender;
+        quint16 senderPort = 0;
         const qint64 size = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(),
-                                                   &datagram.sender, &datagram.senderPort);
-        if (size < 0 || size > m_bufferSize)
-            continue;
-        if (m_repliesOnly && !m_peers.contains(peerKey(datagram.sender, datagram.senderPort)))
-            continue;
-        datagram.data = QByteArray(m_readBuffer.constData(), size);
-        enqueue(std::move(datagram));
+                                                   &sender, &senderPort);
+        if (size >= 0)
+            admit(accepted, m_readBuffer.constData(), size, sender.toIPv4Address(), senderPort);
+        enqueue(accepted);
+        if (size < 0)
+            return;
     }
 }
 
-void TIdUDPServer::enqueue(Datagram datagram)
+void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint64 size,
+                          quint32 sender, quint16 senderPort)
 {
-    const qint64 cost = datagram.data.size() + DatagramOverhead;
-    QMutexLocker lock(&m_queueMutex);
-    if (m_queuedBytes + cost > m_queueLimit) {
-        ++m_dropped;
+    if (size > m_bufferSize)
         return;
+    if (m_repliesOnly && !m_peers.contains(peerKey(sender, senderPort)))
+        return;
+    accepted.push_back({QByteArray(data, size), sender, senderPort});
+}
+
+void TIdUDPServer::enqueue(std::vector<Datagram> &datagrams)
+{
+    if (datagrams.empty())
+        return;
+    QMutexLocker lock(&m_queueMutex);
+    for (Datagram &datagram : datagrams) {
+        const qint64 cost = datagram.data.size() + DatagramOverhead;
+        if (m_queuedBytes + cost > m_queueLimit) {
+            ++m_dropped;
+            continue;
+        }
+        m_queuedBytes += cost;
+        m_queue.push_back(std::move(datagram));
     }
-    m_queue.push_back(std::move(datagram));
-    m_queuedBytes += cost;
+    datagrams.clear();
     if (!m_dispatchScheduled) {
         m_dispatchScheduled = true;
         QMetaObject::invokeMethod(this, &TIdUDPServer::dispatch, Qt::QueuedConnection);
@@ -187,7 +239,7 @@ void TIdUDPServer::dispatch()
             m_queue.pop_front();
             m_queuedBytes -= datagram.data.size() + DatagramOverhead;
         }
-        emit UDPRead(datagram.data, datagram.sender, datagram.senderPort);
+        emit UDPRead(datagram.data, QHostAddress(datagram.sender), datagram.senderPort);
         if (clock.elapsed() >= DispatchBudgetMs) {
             m_dispatchTimer.start();
             return;

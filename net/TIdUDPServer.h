@@ -9,6 +9,10 @@
 #include <QTimer>
 
 #include <deque>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 class QUdpSocket;
 
@@ -62,15 +66,18 @@ private:
     struct Datagram
     {
         QByteArray data;
-        QHostAddress sender;
+        quint32 sender = 0; // IPv4, host byte order
         quint16 senderPort = 0;
     };
 
+    void prepareBatch();
     void drain();
-    void enqueue(Datagram datagram);
+    void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
+               quint16 senderPort);
+    void enqueue(std::vector<Datagram> &datagrams);
     void dispatch();
     static QHostAddress resolve(const QString &host);
-    static quint64 peerKey(const QHostAddress &address, quint16 port);
+    static quint64 peerKey(quint32 address, quint16 port);
 
     int m_bufferSize = 16384;
     qint64 m_queueLimit = 64 * 1024 * 1024;
@@ -79,6 +86,10 @@ private:
     // Lives in m_thread; touched only there once open.
     QUdpSocket *m_socket = nullptr;
     QByteArray m_readBuffer;
+    QByteArray m_batchBuffers;
+    std::vector<mmsghdr> m_batch;
+    std::vector<iovec> m_batchVectors;
+    std::vector<sockaddr_in> m_batchSenders;
     QSet<quint64> m_peers;
 
     QThread m_thread;
