@@ -295,15 +295,15 @@ Result runChild(const QString &program, const QString &name)
 
 void printRow(const char *name, const Result &r, const Result &ceiling)
 {
-    std::printf("| %-28s | %9lld | %9lld | %8.0f | %5.2fx | %8.1f | %7.0f | %5.2fx |\n", name,
+    std::printf("| %-32s | %9lld | %9lld | %8.0f | %5.2fx | %8.1f | %7.0f | %5.2fx |\n", name,
                 (long long)r.sent, (long long)r.listed, r.ms, ceiling.ms ? r.ms / ceiling.ms : 0.0,
                 r.stallMs, r.rssKiB / 1024.0, ceiling.rssKiB ? double(r.rssKiB) / ceiling.rssKiB : 0.0);
 }
 
 int runAll(const QString &program)
 {
-    std::printf("| case                         |   entries |    listed | time ms  | vs ceil | stall ms | RSS MiB | vs ceil |\n");
-    std::printf("|------------------------------|-----------|-----------|----------|---------|----------|---------|---------|\n");
+    std::printf("| case                             |   entries |    listed | time ms  | vs ceil | stall ms | RSS MiB | vs ceil |\n");
+    std::printf("|----------------------------------|-----------|-----------|----------|---------|----------|---------|---------|\n");
     for (const Traffic *traffic : {&Blast, &Steady}) {
         const QString suffix = QString::fromLatin1(traffic->name);
         Result ceiling;
