@@ -1,0 +1,150 @@
+#include "ServerList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace kestrano {
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view nextWord(std::string_view &text)
+{
+    text = trimmed(text);
+    const std::size_t end = std::min(text.find_first_of(" \t"), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(end);
+    return word;
+}
+
+std::optional<int> number(std::string_view text, int highest)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+// Applies one key=value field; returns an error message or an empty text.
+std::string applyField(ServerRecord &server, std::string_view field)
+{
+    const std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos)
+        return "expected key=value, found \"" + std::string(field) + "\"";
+    const std::string_view key = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    const auto set = [&](auto &target, int highest) -> std::string {
+        const std::optional<int> parsed = number(value, highest);
+        if (!parsed)
+            return std::string(key) + " must be a number from 0 to " + std::to_string(highest);
+        target = static_cast<std::remove_reference_t<decltype(target)>>(*parsed);
+        return {};
+    };
+    if (key == "region")
+        return set(server.region, 7);
+    if (key == "secure")
+        return set(server.secure, 1);
+    if (key == "linux")
+        return set(server.linuxOnly, 1);
+    if (key == "whitelisted")
+        return set(server.whitelisted, 1);
+    if (key == "players")
+        return set(server.players, 65535);
+    if (key == "max")
+        return set(server.maxPlayers, 65535);
+    if (key == "map") {
+        server.map = value;
+        return {};
+    }
+    return "unknown field \"" + std::string(key) + "\"";
+}
+
+std::optional<ServerListError> parseLine(std::string_view line, std::size_t number,
+                                         std::vector<ServerRecord> &servers)
+{
+    line = trimmed(line.substr(0, std::min(line.find('#'), line.size())));
+    if (line.empty())
+        return std::nullopt;
+    ServerRecord server;
+    const std::string_view address = nextWord(line);
+    const std::optional<ServerEntry> entry = parseEntryText(address);
+    if (!entry)
+        return ServerListError{number, "\"" + std::string(address) + "\" is not an a.b.c.d:port address"};
+    server.entry = *entry;
+    for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line)) {
+        if (std::string message = applyField(server, field); !message.empty())
+            return ServerListError{number, std::move(message)};
+    }
+    servers.push_back(std::move(server));
+    return std::nullopt;
+}
+
+bool sameLetters(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+ServerList parseServerList(std::string_view text)
+{
+    ServerList list;
+    std::size_t number = 0;
+    while (!text.empty() && !list.error) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        list.error = parseLine(text.substr(0, end), ++number, list.servers);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return list;
+}
+
+bool matches(const ServerRecord &server, const MasterRequest &request)
+{
+    const QueryFilters &f = request.filters;
+    return (request.region == AllRegions || request.region == server.region)
+        && (!f.secure || server.secure)
+        && (f.map.empty() || sameLetters(f.map, server.map))
+        && (!f.linuxOnly || server.linuxOnly)
+        && (!f.notEmpty || server.players > 0)
+        && (!f.notFull || server.maxPlayers == 0 || server.players < server.maxPlayers)
+        && (!f.noPlayers || server.players == 0)
+        && (!f.whitelisted || server.whitelisted);
+}
+
+std::string replyPage(const std::vector<ServerRecord> &servers, const MasterRequest &request,
+                      std::size_t pageSize)
+{
+    auto next = servers.begin();
+    if (!request.seed.isZero()) {
+        next = std::find_if(servers.begin(), servers.end(),
+                            [&](const ServerRecord &s) { return s.entry == request.seed; });
+        if (next != servers.end())
+            ++next;
+    }
+    std::string page(MasterReplyHeader);
+    std::size_t listed = 0;
+    for (; next != servers.end() && listed < pageSize; ++next) {
+        if (matches(*next, request)) {
+            appendEntryBytes(page, next->entry);
+            ++listed;
+        }
+    }
+    if (std::none_of(next, servers.end(), [&](const ServerRecord &s) { return matches(s, request); }))
+        appendEntryBytes(page, ServerEntry{});
+    return page;
+}
+
+} // namespace kestrano

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "MasterRequest.h"
+#include "ServerEntry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrano {
+
+// One game server as a master's list describes it.
+struct ServerRecord
+{
+    ServerEntry entry;
+    std::uint8_t region = AllRegions; // no region: listed for all-region requests only
+    bool secure = false;
+    bool linuxOnly = false;
+    bool whitelisted = false;
+    int players = 0;
+    int maxPlayers = 0; // 0: no limit known, never full
+    std::string map{};
+
+    bool operator==(const ServerRecord &) const = default;
+};
+
+struct ServerListError
+{
+    std::size_t line = 0; // counted from 1
+    std::string message;
+
+    bool operator==(const ServerListError &) const = default;
+};
+
+struct ServerList
+{
+    std::vector<ServerRecord> servers;
+    std::optional<ServerListError> error; // the first malformed line, if any
+};
+
+// Parses a server list: one server a line, "a.b.c.d:port" followed by
+// blank-separated key=value fields among region (0-7), secure, linux,
+// whitelisted (0 or 1), players, max (0-65535) and map. '#' starts a
+// comment; blank lines are skipped. Stops at the first malformed line.
+[[nodiscard]] ServerList parseServerList(std::string_view text);
+
+// Whether the server answers a request for that region and those filters.
+[[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
+
+// Header of every reply page a master sends.
+inline constexpr std::string_view MasterReplyHeader{"\xFF\xFF\xFF\xFF\x66\x0A", 6};
+
+// One reply page: the header, then up to pageSize matching servers that
+// follow the request's seed in list order (from the start for an all-zero
+// seed, none for a seed not in the list); the page that reaches the end of
+// the list ends with the all-zero entry.
+[[nodiscard]] std::string replyPage(const std::vector<ServerRecord> &servers,
+                                    const MasterRequest &request, std::size_t pageSize);
+
+} // namespace kestrano

@@ -1,0 +1,128 @@
+#include "Reply.h"
+#include "ServerList.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrano;
+
+TEST(ServerList, ParsesFieldsAndSkipsComments)
+{
+    const ServerList list = parseServerList(
+        "# made-up servers\n"
+        "\n"
+        "192.0.2.1:27015 region=3 secure=1 linux=1 whitelisted=1 players=5 max=16 map=de_dust2\n"
+        "  198.51.100.7:27016   # no fields\r\n"
+        "203.0.113.9:1 map=cs_office");
+
+    ASSERT_FALSE(list.error);
+    ASSERT_EQ(list.servers.size(), 3u);
+    EXPECT_EQ(list.servers[0], (ServerRecord{{{192, 0, 2, 1}, 27015}, 3, true, true, true, 5, 16, "de_dust2"}));
+    EXPECT_EQ(list.servers[1], (ServerRecord{{{198, 51, 100, 7}, 27016}}));
+    EXPECT_EQ(list.servers[2].map, "cs_office");
+}
+
+struct ListErrorCase
+{
+    const char *name;
+    std::string text;
+    ServerListError error;
+};
+
+class ServerListErrorTest : public testing::TestWithParam<ListErrorCase> {};
+
+TEST_P(ServerListErrorTest, NamesTheLine)
+{
+    const ServerList list = parseServerList(GetParam().text);
+    ASSERT_TRUE(list.error);
+    EXPECT_EQ(*list.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ServerListErrorTest, testing::Values(
+    ListErrorCase{"NoAddress", "1.2.3.4:5\nhello\n", {2, "\"hello\" is not an a.b.c.d:port address"}},
+    ListErrorCase{"RegionRange", "\n1.2.3.4:5 region=8", {2, "region must be a number from 0 to 7"}},
+    ListErrorCase{"FlagRange", "1.2.3.4:5 secure=2", {1, "secure must be a number from 0 to 1"}},
+    ListErrorCase{"NotANumber", "1.2.3.4:5 players=many", {1, "players must be a number from 0 to 65535"}},
+    ListErrorCase{"Negative", "1.2.3.4:5 max=-1", {1, "max must be a number from 0 to 65535"}},
+    ListErrorCase{"NoEquals", "1.2.3.4:5 secure", {1, "expected key=value, found \"secure\""}},
+    ListErrorCase{"UnknownField", "1.2.3.4:5 colour=red", {1, "unknown field \"colour\""}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct MatchCase
+{
+    const char *name;
+    MasterRequest request;
+    bool listed;
+};
+
+class MatchTest : public testing::TestWithParam<MatchCase> {};
+
+const ServerRecord Busy{{{192, 0, 2, 1}, 1}, 3, true, false, false, 16, 16, "de_dust2"};
+
+TEST_P(MatchTest, AppliesEachFilter)
+{
+    EXPECT_EQ(matches(Busy, GetParam().request), GetParam().listed);
+}
+
+MasterRequest requestFor(std::uint8_t region, QueryFilters filters = {})
+{
+    return MasterRequest{region, {}, std::move(filters)};
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, MatchTest, testing::Values(
+    MatchCase{"AllRegions", requestFor(AllRegions), true},
+    MatchCase{"SameRegion", requestFor(3), true},
+    MatchCase{"OtherRegion", requestFor(4), false},
+    MatchCase{"Secure", requestFor(AllRegions, {.secure = true}), true},
+    MatchCase{"MapIgnoresCase", requestFor(AllRegions, {.map = "DE_Dust2"}), true},
+    MatchCase{"OtherMap", requestFor(AllRegions, {.map = "de_dust"}), false},
+    MatchCase{"LinuxOnly", requestFor(AllRegions, {.linuxOnly = true}), false},
+    MatchCase{"NotEmpty", requestFor(AllRegions, {.notEmpty = true}), true},
+    MatchCase{"NotFull", requestFor(AllRegions, {.notFull = true}), false},
+    MatchCase{"NoPlayers", requestFor(AllRegions, {.noPlayers = true}), false},
+    MatchCase{"Whitelisted", requestFor(AllRegions, {.whitelisted = true}), false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+std::vector<ServerRecord> numbered(int count)
+{
+    std::vector<ServerRecord> servers;
+    for (int i = 1; i <= count; ++i)
+        servers.push_back({{{10, 0, 0, std::uint8_t(i)}, 27015}, std::uint8_t(i % 2)});
+    return servers;
+}
+
+std::string linesOf(const std::string &page)
+{
+    EXPECT_TRUE(page.starts_with(MasterReplyHeader));
+    std::string lines;
+    appendReplyLines(lines, page);
+    return lines;
+}
+
+struct PageCase
+{
+    const char *name;
+    MasterRequest request;
+    std::size_t pageSize;
+    std::string lines;
+};
+
+class ReplyPageTest : public testing::TestWithParam<PageCase> {};
+
+TEST_P(ReplyPageTest, ListsWhatFollowsTheSeed)
+{
+    EXPECT_EQ(linesOf(replyPage(numbered(5), GetParam().request, GetParam().pageSize)), GetParam().lines);
+}
+
+MasterRequest after(int last, std::uint8_t region = AllRegions)
+{
+    return MasterRequest{region, {{10, 0, 0, std::uint8_t(last)}, 27015}, {}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReplyPageTest, testing::Values(
+    PageCase{"FirstPage", {}, 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
+    PageCase{"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
+    PageCase{"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
+    PageCase{"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    PageCase{"FilteredRegion", after(1, 1), 5, "10.0.0.3:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    PageCase{"UnknownSeed", after(9), 2, "0.0.0.0:0\n"}),
+    [](const auto &info) { return std::string(info.param.name); });

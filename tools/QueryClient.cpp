@@ -1,0 +1,112 @@
+#include "QueryClient.h"
+
+#include "Reply.h"
+
+#include <algorithm>
+
+namespace {
+
+// A master that does not answer is asked again after a wait that doubles
+// each time, up to this, so that a busy master is not hammered.
+constexpr int LongestBackoffMs = 30000;
+
+} // namespace
+
+QueryClient::QueryClient(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    m_silence.setSingleShot(true);
+    m_silence.setInterval(m_options.timeoutMs);
+    m_backoff.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, &QueryClient::onSilence);
+    connect(&m_backoff, &QTimer::timeout, this, &QueryClient::request);
+    connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &QueryClient::onReply);
+    m_endpoint.setRepliesOnly(true);
+}
+
+void QueryClient::start()
+{
+    if (!m_endpoint.open()) {
+        m_error = m_endpoint.errorString();
+        finish(NetworkError);
+        return;
+    }
+    request();
+}
+
+void QueryClient::request()
+{
+    const std::string datagram = kestrano::buildRequest(
+        m_options.region, kestrano::filterText(m_options.filters), kestrano::entryText(m_seed));
+    if (!m_endpoint.send(m_options.host, m_options.port, QByteArray::fromStdString(datagram))) {
+        m_error = m_endpoint.errorString();
+        finish(NetworkError);
+        return;
+    }
+    m_silence.start();
+}
+
+void QueryClient::onReply(const QByteArray &data)
+{
+    if (m_finished)
+        return;
+    const std::string_view reply(data.constData(), data.size());
+    const std::size_t count = kestrano::replyEntryCount(reply);
+    std::vector<kestrano::ServerEntry> found;
+    kestrano::ServerEntry last;
+    for (std::size_t i = 0; i < count; ++i) {
+        const kestrano::ServerEntry entry = kestrano::replyEntry(reply, i);
+        if (entry.isZero()) {
+            m_complete = true;
+            continue;
+        }
+        last = entry;
+        if (m_seen.insert(entry).second)
+            found.push_back(entry);
+    }
+    ++m_pages;
+    m_retry = 0;
+    m_backoff.stop();
+    m_entries.insert(m_entries.end(), found.begin(), found.end());
+    if (!found.empty())
+        emit entriesFound(found);
+
+    if (!m_options.all) {
+        m_silence.start();
+    } else if (m_complete) {
+        finish(Complete);
+    } else if (found.empty()) {
+        // A page with nothing new would lead to the same request again.
+        finish(Partial);
+    } else {
+        m_seed = last;
+        request();
+    }
+}
+
+void QueryClient::onSilence()
+{
+    if (!m_options.all && m_pages > 0) {
+        finish(Complete);
+    } else if (m_retry < m_options.retries) {
+        ++m_retry;
+        const qint64 doubled = qint64(m_options.timeoutMs) << std::min(m_retry - 1, 20);
+        const int delay = int(std::min<qint64>(doubled, LongestBackoffMs));
+        emit waiting(m_retry, delay);
+        m_backoff.start(delay);
+    } else {
+        finish(m_pages > 0 ? Partial : NoReply);
+    }
+}
+
+void QueryClient::finish(Outcome outcome)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_silence.stop();
+    m_backoff.stop();
+    m_endpoint.close();
+    emit finished(outcome);
+}

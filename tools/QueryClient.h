@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Request.h"
+#include "ServerEntry.h"
+#include "TIdUDPServer.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <set>
+#include <vector>
+
+// Queries one master: a single request and every reply until the master
+// falls silent, or with `all` the whole list, page after page, each asked
+// for with the last address received as its seed.
+class QueryClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString host;
+        quint16 port = 0;
+        std::uint8_t region = kestrano::AllRegions;
+        kestrano::QueryFilters filters;
+        bool all = false;
+        int timeoutMs = 3000;
+        int retries = 2;
+    };
+
+    // How a query ended; the values are the tool's exit codes.
+    enum Outcome { Complete = 0, NetworkError = 1, NoReply = 3, Partial = 4 };
+    Q_ENUM(Outcome)
+
+    explicit QueryClient(Options options, QObject *parent = nullptr);
+
+    void start();
+
+    const std::vector<kestrano::ServerEntry> &entries() const { return m_entries; }
+    int pages() const { return m_pages; }
+    bool complete() const { return m_complete; }
+    QString errorString() const { return m_error; }
+
+signals:
+    // New entries of one reply, in reply order; none is reported twice.
+    void entriesFound(const std::vector<kestrano::ServerEntry> &entries);
+    // The master has not answered the last request; another follows after delayMs.
+    void waiting(int retry, int delayMs);
+    void finished(QueryClient::Outcome outcome);
+
+private:
+    void request();
+    void onReply(const QByteArray &data);
+    void onSilence();
+    void finish(Outcome outcome);
+
+    Options m_options;
+    TIdUDPServer m_endpoint;
+    QTimer m_silence;
+    QTimer m_backoff;
+    kestrano::ServerEntry m_seed;
+    int m_retry = 0;
+    int m_pages = 0;
+    bool m_complete = false;
+    bool m_finished = false;
+    QString m_error;
+    std::vector<kestrano::ServerEntry> m_entries;
+    std::set<kestrano::ServerEntry> m_seen;
+};

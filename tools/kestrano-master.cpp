@@ -1,0 +1,113 @@
+// kestrano-master: serves a server list to Kestrano and kestrano-query.
+
+#include "MasterAddress.h"
+#include "MasterServer.h"
+#include "ServerList.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2];
+
+void onSignal(int)
+{
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+[[noreturn]] void fail(int code, const QString &message)
+{
+    std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(message));
+    std::exit(code);
+}
+
+int positiveNumber(const QCommandLineParser &parser, const QString &option)
+{
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < 1)
+        fail(2, QStringLiteral("--%1 takes a whole number of at least 1").arg(option));
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrano-master"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
+        "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
+        "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
+        "'#' starts a comment."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on."),
+         QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:27010")},
+        {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
+         QStringLiteral("231")},
+        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
+         QStringLiteral("N"), QStringLiteral("60")},
+        {QStringLiteral("verbose"), QStringLiteral("Log every request to stderr.")},
+    });
+    if (!parser.parse(QCoreApplication::arguments()))
+        fail(2, parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (parser.positionalArguments().size() != 1)
+        fail(2, QStringLiteral("give one server list FILE (see --help)"));
+
+    const auto listen = kestrano::splitMasterAddress(parser.value(QStringLiteral("listen")).toStdString());
+    const QHostAddress address(QString::fromStdString(listen ? listen->host : std::string()));
+    if (!listen || address.protocol() != QAbstractSocket::IPv4Protocol)
+        fail(2, QStringLiteral("--listen takes an IPv4 address and port, such as 127.0.0.1:27010"));
+    const int pageSize = positiveNumber(parser, QStringLiteral("page"));
+    const int perMinute = positiveNumber(parser, QStringLiteral("rate"));
+
+    const QString fileName = parser.positionalArguments().first();
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(1, QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    const QByteArray text = file.readAll();
+    kestrano::ServerList list = kestrano::parseServerList(std::string_view(text.constData(), text.size()));
+    if (list.error)
+        fail(1, QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)
+                    .arg(QString::fromStdString(list.error->message)));
+
+    const std::size_t serverCount = list.servers.size();
+    MasterServer master(std::move(list.servers), pageSize, perMinute,
+                        parser.isSet(QStringLiteral("verbose")));
+    if (!master.listen(address, listen->port))
+        fail(1, QStringLiteral("cannot listen on %1: %2").arg(parser.value(QStringLiteral("listen")),
+                                                               master.errorString()));
+
+    // SIGINT and SIGTERM end the event loop, so that the program ends cleanly.
+    if (::pipe(signalPipe) != 0)
+        fail(1, QStringLiteral("cannot set up signal handling"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    std::fprintf(stderr, "kestrano-master: serving %zu servers from %s on %s\n", serverCount,
+                 qPrintable(fileName), qPrintable(parser.value(QStringLiteral("listen"))));
+    const int code = QCoreApplication::exec();
+    std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
+    return code;
+}
