@@ -10,8 +10,11 @@
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <numeric>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -99,7 +102,8 @@ private slots:
     void listsRepliesBelowTypedText();
     void ignoresSendersNotAsked();
     void listsEveryEntryOfABurstInOrder();
-    void exitDuringABurstEndsWithZero();
+    void listsOnlyWholeEntriesOfTheMaster();
+    void exitOrCloseDuringABurstEndsWithZero();
     void exitAndCloseBoxEndWithZero_data();
     void exitAndCloseBoxEndWithZero();
     void reportsEndpointFailure();
@@ -389,9 +393,50 @@ void TForm1Test::listsEveryEntryOfABurstInOrder()
     QCOMPARE(memo->toPlainText(), QString::fromStdString(expected));
 }
 
-void TForm1Test::exitDuringABurstEndsWithZero()
+void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
 {
-    for (int round = 0; round < 3; ++round) {
+    TForm1 form;
+    form.show();
+    Master master;
+    Master stranger;
+    child<QLineEdit>(form, "Edit2")->setText(master.address());
+    press(form, "Button1");
+    const QNetworkDatagram request = master.request();
+
+    // Random bytes of every length: from strangers up to one past the
+    // largest datagram, from the master every short length, the lengths
+    // around the largest, and oversized ones in between.
+    QRandomGenerator random(1102);
+    const auto noise = [&](int length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(random.bounded(256));
+        return bytes;
+    };
+    QList<int> lengths(601);
+    std::iota(lengths.begin(), lengths.end(), 0);
+    lengths << 16378 << 70000 << 16383 << 16384 << 16385 << 65507 << 7;
+    std::string expected;
+    for (int length : lengths) {
+        const QByteArray reply = noise(length);
+        master.socket.writeDatagram(request.makeReply(reply));
+        if (length <= 16384)
+            kestrano::appendReplyLines(expected, std::string_view(reply.constData(), reply.size()));
+    }
+    for (int length = 0; length <= 16385; ++length)
+        stranger.socket.writeDatagram(noise(length), request.senderAddress(), request.senderPort());
+
+    auto *memo = child<QPlainTextEdit>(form, "Memo1");
+    expected.pop_back();
+    const int lines = int(std::count(expected.begin(), expected.end(), '\n')) + 1;
+    QTRY_COMPARE_WITH_TIMEOUT(memo->blockCount(), lines, 60000);
+    QTest::qWait(200);
+    QCOMPARE(memo->toPlainText(), QString::fromStdString(expected));
+}
+
+void TForm1Test::exitOrCloseDuringABurstEndsWithZero()
+{
+    for (int round = 0; round < 4; ++round) {
         auto form = std::make_unique<TForm1>();
         form->show();
         Master master;
@@ -403,7 +448,12 @@ void TForm1Test::exitDuringABurstEndsWithZero()
         QTimer::singleShot(0, form.get(), [&] {
             for (int datagram = 0; datagram < 2000; ++datagram)
                 master.socket.writeDatagram(reply);
-            QTimer::singleShot(5, form.get(), [&] { press(*form, "Button2"); });
+            QTimer::singleShot(5, form.get(), [&] {
+                if (round % 2)
+                    form->close();
+                else
+                    press(*form, "Button2");
+            });
         });
         QCOMPARE(QApplication::exec(), 0);
         form.reset();

@@ -3,7 +3,7 @@
 # and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing "${BUILD_PACKAGES[@]}"
+install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 # The window tests need no display.
 export QT_QPA_PLATFORM=offscreen
@@ -19,3 +19,8 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
 cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure -j2
+
+echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON
+cmake --build "$ROOT/build-fuzz"
+ctest --test-dir "$ROOT/build-fuzz" --output-on-failure -j2

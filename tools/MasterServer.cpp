@@ -12,6 +12,8 @@ MasterServer::MasterServer(std::vector<kestrano::ServerRecord> servers, std::siz
     , m_verbose(verbose)
     , m_limiter(perMinute)
 {
+    // Requests are small; a flood of them must not hold much memory.
+    m_endpoint.setQueueLimit(4 * 1024 * 1024);
     connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &MasterServer::answer);
 }
 

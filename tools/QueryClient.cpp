@@ -76,7 +76,7 @@ void QueryClient::onReply(const QByteArray &data)
         m_silence.start();
     } else if (m_complete) {
         finish(Complete);
-    } else if (found.empty()) {
+    } else if (found.empty() || m_pages >= m_options.maxPages) {
         // A page with nothing new would lead to the same request again.
         finish(Partial);
     } else {

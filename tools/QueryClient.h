@@ -27,6 +27,7 @@ public:
         bool all = false;
         int timeoutMs = 3000;
         int retries = 2;
+        int maxPages = 10000; // with all: a list that never ends stops here
     };
 
     // How a query ended; the values are the tool's exit codes.

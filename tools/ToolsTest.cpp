@@ -1,6 +1,7 @@
 // kestrano-query and kestrano-master, run as programs, against each other
 // and against peer sockets on 127.0.0.1.
 
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <functional>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +111,17 @@ private:
     Replies m_replies;
 };
 
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &field : status.readAll().split('\n')) {
+        if (field.startsWith("VmRSS:"))
+            return field.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
 // kestrano-master on a free port, stopped with SIGTERM.
 class MasterProcess
 {
@@ -154,6 +167,7 @@ private slots:
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
     void masterRefusesMalformedList();
+    void masterSurvivesFloods();
 
 private:
     QTemporaryFile m_list;
@@ -225,6 +239,12 @@ void ToolsTest::pagesThroughPeers_data()
     QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
     QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
     QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
+    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 4 << 1;
+    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 1;
+    QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
+    QList<int> forty(40);
+    std::iota(forty.begin(), forty.end(), 1);
+    QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
 }
 
 void ToolsTest::pagesThroughPeers()
@@ -239,11 +259,16 @@ void ToolsTest::pagesThroughPeers()
         case 1: return {Header + entry(1) + entry(2)};
         case 2: return n == 1 ? QList<QByteArray>{} : QList<QByteArray>{Header + entry(1) + Zero};
         case 3: return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
+        case 5: return {QByteArray("junk")};
+        case 6: return {Header};
+        case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
+        case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
         default: return {};
         }
     });
     const Run result = query(master.socket.localPort(),
-                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s});
+                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s,
+                              u"--max-pages"_s, u"20"_s});
     QStringList expected;
     for (int n : servers)
         expected << line(n);
@@ -340,6 +365,42 @@ void ToolsTest::masterRefusesMalformedList()
     const Run result = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(result.code, 1);
     QCOMPARE(result.errors, u"kestrano-master: %1:2: region must be a number from 0 to 7\n"_s.arg(name));
+}
+
+void ToolsTest::masterSurvivesFloods()
+{
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {});
+    const QHostAddress target(QHostAddress::LocalHost);
+    const QByteArray valid("1\x07" "0.0.0.0:0\0\0", 13);
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    QVERIFY(client.writeDatagram(valid, target, master.port) > 0);
+    QVERIFY(client.waitForReadyRead(5000));
+    client.receiveDatagram();
+    const qint64 before = residentKiB(master.process.processId());
+
+    // From another address, so that the well-behaved client keeps its own budget.
+    std::vector<std::unique_ptr<QUdpSocket>> flooders;
+    for (int i = 0; i < 50; ++i) {
+        flooders.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(flooders.back()->bind(QHostAddress(u"127.0.0.2"_s), 0));
+    }
+    QByteArray hugeFilter("1\xFF" "0.0.0.0:0\0\\map\\", 17);
+    hugeFilter += QByteArray(60000, 'm') + '\0';
+    for (int round = 0; round < 200; ++round) {
+        for (const auto &flooder : flooders) {
+            flooder->writeDatagram(round % 2 ? valid : QByteArray(1 + round % 40, char(round)), target, master.port);
+        }
+        flooders.front()->writeDatagram(hugeFilter, target, master.port);
+        if (round % 20 == 0) {
+            client.writeDatagram(valid, target, master.port);
+            QVERIFY2(client.waitForReadyRead(5000), "the master stopped answering");
+            QCOMPARE(client.receiveDatagram().data(), Header + entry(4) + Zero);
+        }
+    }
+    QVERIFY2(residentKiB(master.process.processId()) - before < 16 * 1024, "the master's memory grew");
+    QCOMPARE(master.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

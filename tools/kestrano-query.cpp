@@ -67,6 +67,9 @@ QueryClient::Options parseOptions(QCommandLineParser &parser)
     options.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
     if (!ok || options.retries < 0 || options.retries > 100)
         usageError(QStringLiteral("--retries takes a whole number from 0 to 100"));
+    options.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
+    if (!ok || options.maxPages < 1)
+        usageError(QStringLiteral("--max-pages takes a whole number of at least 1"));
     const QString format = parser.value(QStringLiteral("format"));
     if (format != QLatin1String("text") && format != QLatin1String("json"))
         usageError(QStringLiteral("--format takes text or json"));
@@ -135,6 +138,8 @@ int main(int argc, char *argv[])
          QStringLiteral("SECONDS"), QStringLiteral("3")},
         {QStringLiteral("retries"), QStringLiteral("Requests sent again when the master is silent."),
          QStringLiteral("N"), QStringLiteral("2")},
+        {QStringLiteral("max-pages"), QStringLiteral("With --all, stop after this many pages."),
+         QStringLiteral("N"), QStringLiteral("10000")},
         {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
     });
