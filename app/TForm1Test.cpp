@@ -79,6 +79,14 @@ void press(const TForm1 &form, const char *button)
     QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
 }
 
+// Points the window at the master, presses "Start" and returns the request.
+QNetworkDatagram askMaster(const TForm1 &form, Master &master)
+{
+    child<QLineEdit>(form, "Edit2")->setText(master.address());
+    press(form, "Button1");
+    return master.request();
+}
+
 } // namespace
 
 class TForm1Test : public QObject
@@ -374,9 +382,7 @@ void TForm1Test::listsEveryEntryOfABurstInOrder()
     form.show();
     Master master;
     Master stranger;
-    child<QLineEdit>(form, "Edit2")->setText(master.address());
-    press(form, "Button1");
-    const QNetworkDatagram request = master.request();
+    const QNetworkDatagram request = askMaster(form, master);
 
     std::string expected;
     std::string spoofed;
@@ -399,9 +405,7 @@ void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
     form.show();
     Master master;
     Master stranger;
-    child<QLineEdit>(form, "Edit2")->setText(master.address());
-    press(form, "Button1");
-    const QNetworkDatagram request = master.request();
+    const QNetworkDatagram request = askMaster(form, master);
 
     // Random bytes of every length: from strangers up to one past the
     // largest datagram, from the master every short length, the lengths
@@ -440,9 +444,7 @@ void TForm1Test::exitOrCloseDuringABurstEndsWithZero()
         auto form = std::make_unique<TForm1>();
         form->show();
         Master master;
-        child<QLineEdit>(*form, "Edit2")->setText(master.address());
-        press(*form, "Button1");
-        const QNetworkDatagram request = master.request();
+        const QNetworkDatagram request = askMaster(*form, master);
         std::string lines;
         const QNetworkDatagram reply = request.makeReply(burstReply(round, 231, lines));
         QTimer::singleShot(0, form.get(), [&] {

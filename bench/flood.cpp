@@ -7,13 +7,13 @@
 //   flood          runs every case, each in a process of its own, and prints the table
 //   flood CASE     runs one case and prints its figures on one line
 
+#include "ProcessStatus.h"
 #include "Reply.h"
 #include "ServerEntry.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -54,17 +54,6 @@ std::string datagram(int index)
         kestrano::appendEntryBytes(bytes, {{10, std::uint8_t(index >> 8), std::uint8_t(index), std::uint8_t(k)},
                                            27015});
     return bytes;
-}
-
-qint64 peakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 int udpSocket(sockaddr_in &bound)
@@ -203,7 +192,7 @@ Result runWindow(const Traffic &traffic)
         return true;
     }, [&] { return memo->blockCount(); });
     const qint64 listed = memo->document()->isEmpty() ? 0 : memo->blockCount();
-    return {expected, listed, (doneNs - sender.firstSentNs) / 1e6, watch.longestStallMs, peakRssKiB()};
+    return {expected, listed, (doneNs - sender.firstSentNs) / 1e6, watch.longestStallMs, processStatusKiB("VmHWM")};
 }
 
 Result runDrain(const Traffic &traffic)
@@ -227,7 +216,7 @@ Result runDrain(const Traffic &traffic)
     drain.join();
     ::close(fd);
     return {qint64(traffic.datagrams) * EntriesPerDatagram, received * EntriesPerDatagram,
-            (doneNs - sender.firstSentNs) / 1e6, 0, peakRssKiB()};
+            (doneNs - sender.firstSentNs) / 1e6, 0, processStatusKiB("VmHWM")};
 }
 
 // The same lines appended to a bare QPlainTextEdit, datagramsPerTurn
@@ -264,7 +253,7 @@ Result runWidget(const Traffic &traffic, int datagramsPerTurn)
     Watch watch;
     watch.run([&] { return doneNs != 0; }, [&] { return qint64(next); });
     return {qint64(traffic.datagrams) * EntriesPerDatagram, memo.blockCount(), doneNs / 1e6,
-            watch.longestStallMs, peakRssKiB()};
+            watch.longestStallMs, processStatusKiB("VmHWM")};
 }
 
 int runCase(const QString &name)

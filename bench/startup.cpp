@@ -5,13 +5,13 @@
 //   startup            runs both, several times each, and prints the table
 //   startup window|bare  starts one window and prints "painted", then its idle RSS in KiB
 
+#include "ProcessStatus.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,17 +26,6 @@
 namespace {
 
 constexpr int Runs = 7;
-
-qint64 rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 // The window's widgets, built in code, without the UDP endpoint.
 std::unique_ptr<QWidget> bareWindow()
@@ -74,7 +63,7 @@ public:
             std::printf("painted\n");
             std::fflush(stdout);
             QTimer::singleShot(500, [] {
-                std::printf("%lld\n", (long long)rssKiB());
+                std::printf("%lld\n", (long long)processStatusKiB("VmRSS"));
                 QCoreApplication::quit();
             });
         }
