@@ -1,14 +1,11 @@
 #include "TIdUDPServer.h"
 
 #include <QElapsedTimer>
-#include <QVariant>
 #include <QHostInfo>
 #include <QMutexLocker>
 #include <QUdpSocket>
+#include <QVariant>
 
-#include <memory>
-
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 namespace {
@@ -49,7 +46,8 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     if (isOpen())
         return true;
     m_errorString.clear();
-    prepareBatch();
+    m_readBuffer.resize(m_bufferSize + 1);
+    m_batch = std::make_unique<DatagramBatch>(BatchSize, m_bufferSize + 1);
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(address, port)) {
@@ -69,23 +67,6 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] { drain(); });
     m_thread.start();
     return true;
-}
-
-void TIdUDPServer::prepareBatch()
-{
-    m_readBuffer.resize(m_bufferSize + 1);
-    m_batchBuffers.resize(BatchSize * m_readBuffer.size());
-    m_batch.assign(BatchSize, mmsghdr{});
-    m_batchVectors.assign(BatchSize, iovec{});
-    m_batchSenders.assign(BatchSize, sockaddr_in{});
-    for (int i = 0; i < BatchSize; ++i) {
-        m_batchVectors[i] = {m_batchBuffers.data() + i * m_readBuffer.size(),
-                             std::size_t(m_readBuffer.size())};
-        m_batch[i].msg_hdr.msg_iov = &m_batchVectors[i];
-        m_batch[i].msg_hdr.msg_iovlen = 1;
-        m_batch[i].msg_hdr.msg_name = &m_batchSenders[i];
-        m_batch[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-    }
 }
 
 void TIdUDPServer::close()
@@ -158,21 +139,17 @@ quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
     return quint64(address) << 16 | port;
 }
 
-// Runs in the receive thread: reads every pending datagram and queues it.
-// Datagrams are read straight from the descriptor, a batch per system call,
-// so that the thread keeps up with a sender that floods the socket.
+// Runs in the receive thread: reads every pending datagram, a batch per
+// system call, and queues it.
 void TIdUDPServer::drain()
 {
-    const int fd = int(m_socket->socketDescriptor());
+    const int descriptor = int(m_socket->socketDescriptor());
     std::vector<Datagram> accepted;
     while (!m_thread.isInterruptionRequested()) {
-        const int count = ::recvmmsg(fd, m_batch.data(), m_batch.size(), MSG_DONTWAIT, nullptr);
-        for (int i = 0; i < count; ++i) {
-            const sockaddr_in &from = m_batchSenders[i];
-            admit(accepted, m_batchBuffers.constData() + i * m_readBuffer.size(), m_batch[i].msg_len,
-                   ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
-        }
-        if (count == int(m_batch.size())) {
+        const int count = m_batch->receive(descriptor);
+        for (int i = 0; i < count; ++i)
+            admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i), m_batch->senderPort(i));
+        if (count == m_batch->size()) {
             enqueue(accepted);
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatagramBatch.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMutex>
@@ -9,10 +11,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <memory>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 class QUdpSocket;
 
@@ -70,7 +70,6 @@ private:
         quint16 senderPort = 0;
     };
 
-    void prepareBatch();
     void drain();
     void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
                quint16 senderPort);
@@ -86,10 +85,7 @@ private:
     // Lives in m_thread; touched only there once open.
     QUdpSocket *m_socket = nullptr;
     QByteArray m_readBuffer;
-    QByteArray m_batchBuffers;
-    std::vector<mmsghdr> m_batch;
-    std::vector<iovec> m_batchVectors;
-    std::vector<sockaddr_in> m_batchSenders;
+    std::unique_ptr<DatagramBatch> m_batch;
     QSet<quint64> m_peers;
 
     QThread m_thread;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// Buffers for reading many datagrams with one system call, so that a
+// receive thread keeps up with a sender that floods its socket.
+class DatagramBatch
+{
+public:
+    // Room for `count` datagrams of up to `capacity` bytes each; a longer
+    // one is cut to capacity bytes.
+    DatagramBatch(int count, int capacity);
+
+    // Reads what is pending, up to size() datagrams, without waiting;
+    // returns how many (0 when none is, or on an error).
+    int receive(int descriptor);
+
+    int size() const { return int(m_headers.size()); }
+    const char *data(int i) const { return m_buffers.data() + i * m_capacity; }
+    qint64 length(int i) const { return m_headers[i].msg_len; }
+    // IPv4 sender address in host byte order, and its port.
+    quint32 sender(int i) const { return ntohl(m_senders[i].sin_addr.s_addr); }
+    quint16 senderPort(int i) const { return ntohs(m_senders[i].sin_port); }
+
+private:
+    qsizetype m_capacity;
+    std::vector<char> m_buffers;
+    std::vector<mmsghdr> m_headers;
+    std::vector<iovec> m_vectors;
+    std::vector<sockaddr_in> m_senders;
+};
