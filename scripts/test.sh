@@ -13,14 +13,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== build and test"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build"
-ctest --test-dir "$ROOT/build" --output-on-failure -j2
+ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j2
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
 cmake --build "$ROOT/build-sanitize"
-ctest --test-dir "$ROOT/build-sanitize" --output-on-failure -j2
+ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON
 cmake --build "$ROOT/build-fuzz"
-ctest --test-dir "$ROOT/build-fuzz" --output-on-failure -j2
+ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
