@@ -210,8 +210,11 @@ void TForm1Test::completesRegionInListOrder_data()
     QTest::addColumn<QString>("selected");
     QTest::newRow("first of several") << u"a"_s << u"Asia"_s << u"sia"_s;
     QTest::newRow("narrowed") << u"au"_s << u"Australia"_s << u"stralia"_s;
-    QTest::newRow("letter case ignored") << u"AF"_s << u"AFrica"_s << u"rica"_s;
+    QTest::newRow("the completed letter typed") << u"as"_s << u"Asia"_s << u"ia"_s;
+    QTest::newRow("letter case ignored") << u"AF"_s << u"Africa"_s << u"rica"_s;
+    QTest::newRow("spaces count") << u"usa w"_s << u"USA West"_s << u"est"_s;
     QTest::newRow("no item") << u"x"_s << u"x"_s << QString();
+    QTest::newRow("backspace removes the completion") << u"eu\b"_s << u"Eu"_s << QString();
 }
 
 void TForm1Test::completesRegionInListOrder()
@@ -226,9 +229,14 @@ void TForm1Test::completesRegionInListOrder()
     regions->setFocus();
     regions->lineEdit()->selectAll();
 
-    QTest::keyClicks(regions->lineEdit(), typed);
+    for (const QChar c : typed) {
+        if (c == u'\b')
+            QTest::keyClick(regions->lineEdit(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(regions->lineEdit(), QString(c));
+    }
 
-    QCOMPARE(regions->currentText().toLower(), shown.toLower());
+    QCOMPARE(regions->currentText(), shown);
     QCOMPARE(regions->lineEdit()->selectedText(), selected);
 }
 

@@ -6,6 +6,8 @@
 #include "Request.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 
 namespace {
@@ -37,6 +39,10 @@ TForm1::TForm1(QWidget *parent)
     // Filling the list selects its first item; the box starts with none.
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->setEditText(QStringLiteral("All world"));
+    // The box completes to the item itself, in the item's own letters.
+    ui->ComboBox1->setCompleter(nullptr);
+    ui->ComboBox1->lineEdit()->installEventFilter(this);
+    connect(ui->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1AutoComplete);
     ui->Button1->setFocus();
 
     m_flushTimer.setSingleShot(true);
@@ -106,6 +112,30 @@ void TForm1::Button3Click()
         ui->Button3->setText(QStringLiteral(">>"));
         setFixedWidth(NarrowClientWidth);
     }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        m_regionDeleting = key == Qt::Key_Backspace || key == Qt::Key_Delete;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Completes typed text to the first item, in list order, that begins with
+// it, letter case ignored; the completed rest is selected so that the next
+// character replaces it.
+void TForm1::ComboBox1AutoComplete(const QString &typed)
+{
+    QLineEdit *edit = ui->ComboBox1->lineEdit();
+    if (m_regionDeleting || typed.isEmpty() || edit->cursorPosition() != typed.size())
+        return;
+    const int item = ui->ComboBox1->findText(typed, Qt::MatchStartsWith);
+    if (item < 0)
+        return;
+    ui->ComboBox1->setCurrentIndex(item);
+    edit->setSelection(typed.size(), ui->ComboBox1->itemText(item).size() - typed.size());
 }
 
 void TForm1::IdUDPServer1UDPRead(const QByteArray &data)

@@ -27,10 +27,14 @@ public:
     // Why the endpoint could not be opened; empty when it is open.
     QString startupError() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void ComboBox1AutoComplete(const QString &typed);
     void IdUDPServer1UDPRead(const QByteArray &data);
     void flushReplyLines();
 
@@ -40,4 +44,6 @@ private:
     std::string m_pendingLines;
     std::size_t m_pendingCount = 0;
     QTimer m_flushTimer;
+    // The last key pressed in the region box deleted text: no completion then.
+    bool m_regionDeleting = false;
 };
