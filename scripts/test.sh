@@ -7,7 +7,7 @@ install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 # The window tests need no display.
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== build and test"
