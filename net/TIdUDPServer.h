@@ -59,6 +59,10 @@ public:
     bool send(const QString &host, quint16 port, const QByteArray &data);
     bool send(const QHostAddress &address, quint16 port, const QByteArray &data);
 
+    // The IPv4 address a host text stands for, as send() resolves it; null
+    // when it does not resolve.
+    static QHostAddress resolve(const QString &host);
+
 signals:
     void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort);
 
@@ -75,7 +79,6 @@ private:
                quint16 senderPort);
     void enqueue(std::vector<Datagram> &datagrams);
     void dispatch();
-    static QHostAddress resolve(const QString &host);
     static quint64 peerKey(quint32 address, quint16 port);
 
     int m_bufferSize = 16384;

@@ -27,6 +27,12 @@ QueryClient::QueryClient(Options options, QObject *parent)
 
 void QueryClient::start()
 {
+    m_master = TIdUDPServer::resolve(m_options.host);
+    if (m_master.isNull()) {
+        m_error = tr("Host not found: %1").arg(m_options.host);
+        finish(NetworkError);
+        return;
+    }
     if (!m_endpoint.open()) {
         m_error = m_endpoint.errorString();
         finish(NetworkError);
@@ -39,7 +45,7 @@ void QueryClient::request()
 {
     const std::string datagram = kestrano::buildRequest(
         m_options.region, kestrano::filterText(m_options.filters), kestrano::entryText(m_seed));
-    if (!m_endpoint.send(m_options.host, m_options.port, QByteArray::fromStdString(datagram))) {
+    if (!m_endpoint.send(m_master, m_options.port, QByteArray::fromStdString(datagram))) {
         m_error = m_endpoint.errorString();
         finish(NetworkError);
         return;

@@ -58,6 +58,7 @@ private:
 
     Options m_options;
     TIdUDPServer m_endpoint;
+    QHostAddress m_master; // resolved once, so that every page goes to the same address
     QTimer m_silence;
     QTimer m_backoff;
     kestrano::ServerEntry m_seed;
