@@ -6,7 +6,14 @@
 #include <QUdpSocket>
 #include <QVariant>
 
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -46,6 +53,10 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     if (isOpen())
         return true;
     m_errorString.clear();
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        m_errorString = tr("Not an IPv4 address: %1").arg(address.toString());
+        return false;
+    }
     m_readBuffer.resize(m_bufferSize + 1);
     m_batch = std::make_unique<DatagramBatch>(BatchSize, m_bufferSize + 1);
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
@@ -55,11 +66,15 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         return false;
     }
     // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
+    m_descriptor = socket->socketDescriptor();
     const int off = 0;
-    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off),
+                 sizeof off);
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                             QVariant(ReceiveBufferBytes));
     m_localPort = socket->localPort();
+    m_lookupTarget = std::make_shared<LookupTarget>();
+    m_lookupTarget->endpoint = this;
 
     m_socket = socket.release();
     m_socket->moveToThread(&m_thread);
@@ -73,14 +88,20 @@ void TIdUDPServer::close()
 {
     if (!isOpen())
         return;
+    {
+        QMutexLocker lock(&m_lookupTarget->mutex);
+        m_lookupTarget->endpoint = nullptr;
+    }
+    m_lookupTarget.reset();
     m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
     m_socket = nullptr;
-    m_peers.clear();
+    m_descriptor = -1;
     m_localPort = 0;
     m_dispatchTimer.stop();
     QMutexLocker lock(&m_queueMutex);
+    m_peers.clear();
     m_queue.clear();
     m_queuedBytes = 0;
     m_dispatchScheduled = false;
@@ -108,24 +129,67 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
         m_errorString = tr("The UDP endpoint is not open");
         return false;
     }
-    bool sent = false;
-    QMetaObject::invokeMethod(m_socket, [&] {
-        sent = m_socket->writeDatagram(data, address, port) == data.size();
-        if (!sent)
-            m_errorString = m_socket->errorString();
-        else if (m_repliesOnly)
-            m_peers.insert(peerKey(address.toIPv4Address(), port));
-    }, Qt::BlockingQueuedConnection);
-    return sent;
+    if (m_repliesOnly) {
+        // Admitted before the datagram leaves, so that no reply can come first.
+        QMutexLocker lock(&m_queueMutex);
+        m_peers.insert(peerKey(address.toIPv4Address(), port));
+    }
+    // Written to the descriptor from this thread: the receive thread may be
+    // busy draining a flood, and a send must not wait for it.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(address.toIPv4Address());
+    to.sin_port = htons(port);
+    const auto sent = ::sendto(m_descriptor, data.constData(), data.size(), 0,
+                               reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (sent != data.size()) {
+        m_errorString = sent < 0 ? qt_error_string() : tr("The datagram was not sent whole");
+        return false;
+    }
+    return true;
+}
+
+void TIdUDPServer::sendWhenResolved(const QString &host, quint16 port, const QByteArray &data)
+{
+    if (const QHostAddress literal = literalAddress(host); !literal.isNull()) {
+        send(literal, port, data);
+        return;
+    }
+    if (!isOpen())
+        return;
+    // A detached thread, so that neither the window nor the program's end
+    // waits for a lookup that does not answer.
+    std::thread([target = m_lookupTarget, lookup = m_hostLookup, host, port, data] {
+        const QHostAddress address = lookup(host);
+        if (address.isNull())
+            return;
+        QMutexLocker lock(&target->mutex);
+        if (TIdUDPServer *endpoint = target->endpoint) {
+            QMetaObject::invokeMethod(endpoint, [endpoint, address, port, data] {
+                endpoint->send(address, port, data);
+            }, Qt::QueuedConnection);
+        }
+    }).detach();
 }
 
 QHostAddress TIdUDPServer::resolve(const QString &host)
+{
+    const QHostAddress literal = literalAddress(host);
+    return literal.isNull() ? lookupHost(host) : literal;
+}
+
+QHostAddress TIdUDPServer::literalAddress(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return QHostAddress(QHostAddress::LocalHost);
     QHostAddress literal;
     if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
         return literal;
+    return {};
+}
+
+QHostAddress TIdUDPServer::lookupHost(const QString &host)
+{
     const QHostInfo info = QHostInfo::fromName(host);
     for (const QHostAddress &address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
@@ -168,12 +232,15 @@ void TIdUDPServer::drain()
 }
 
 void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint64 size,
-                          quint32 sender, quint16 senderPort)
+                          quint32 sender, quint16 senderPort) const
 {
     if (size > m_bufferSize)
         return;
-    if (m_repliesOnly && !m_peers.contains(peerKey(sender, senderPort)))
-        return;
+    if (m_repliesOnly) {
+        QMutexLocker lock(&m_queueMutex);
+        if (!m_peers.contains(peerKey(sender, senderPort)))
+            return;
+    }
     accepted.push_back({QByteArray(data, size), sender, senderPort});
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,8 +42,15 @@ public:
     bool repliesOnly() const { return m_repliesOnly; }
     void setRepliesOnly(bool on) { m_repliesOnly = on; }
 
+    // Turns a host name into an IPv4 address, or a null one; may block.
+    using HostLookup = std::function<QHostAddress(const QString &host)>;
+    // The lookup that sendWhenResolved() runs on a thread of its own;
+    // lookupHost() unless set.
+    void setHostLookup(HostLookup lookup) { m_hostLookup = std::move(lookup); }
+
     // Binds the socket (port 0: a port the system chooses) with broadcasting
     // off, and starts receiving. The settings above must be made before.
+    // Only IPv4 addresses are taken.
     bool open(const QHostAddress &address = QHostAddress::AnyIPv4, quint16 port = 0);
     // Stops the receive thread, closes the socket and drops what is queued.
     void close();
@@ -56,17 +64,35 @@ public:
     // any letter case is 127.0.0.1, a dotted quad is taken as it is, any
     // other host text is looked up. False, with errorString(), when the host
     // does not resolve or the datagram was not sent whole.
+    // Sends from the calling thread, without waiting for the receive thread.
     bool send(const QString &host, quint16 port, const QByteArray &data);
     bool send(const QHostAddress &address, quint16 port, const QByteArray &data);
+
+    // Sends as send() does, but never blocks: "localhost" and a dotted quad
+    // go out at once, any other host once the host lookup answers. A host
+    // that does not resolve sends nothing. A lookup still pending when the
+    // endpoint closes is forgotten, and nothing waits for it.
+    void sendWhenResolved(const QString &host, quint16 port, const QByteArray &data);
 
     // The IPv4 address a host text stands for, as send() resolves it; null
     // when it does not resolve.
     static QHostAddress resolve(const QString &host);
+    // "localhost" in any letter case or a dotted quad; null for other texts.
+    static QHostAddress literalAddress(const QString &host);
+    // The system's lookup of a host name, its first IPv4 address; blocks.
+    static QHostAddress lookupHost(const QString &host);
 
 signals:
     void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort);
 
 private:
+    // Shared with lookup threads, which may outlive the endpoint.
+    struct LookupTarget
+    {
+        QMutex mutex;
+        TIdUDPServer *endpoint = nullptr;
+    };
+
     struct Datagram
     {
         QByteArray data;
@@ -76,7 +102,7 @@ private:
 
     void drain();
     void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
-               quint16 senderPort);
+               quint16 senderPort) const;
     void enqueue(std::vector<Datagram> &datagrams);
     void dispatch();
     static quint64 peerKey(quint32 address, quint16 port);
@@ -84,19 +110,23 @@ private:
     int m_bufferSize = 16384;
     qint64 m_queueLimit = 64 * 1024 * 1024;
     bool m_repliesOnly = false;
+    HostLookup m_hostLookup = &TIdUDPServer::lookupHost;
+    std::shared_ptr<LookupTarget> m_lookupTarget;
 
-    // Lives in m_thread; touched only there once open.
+    // Lives in m_thread; touched only there once open, but for sends on its descriptor.
     QUdpSocket *m_socket = nullptr;
+    qintptr m_descriptor = -1;
     QByteArray m_readBuffer;
     std::unique_ptr<DatagramBatch> m_batch;
-    QSet<quint64> m_peers;
 
     QThread m_thread;
     quint16 m_localPort = 0;
     QString m_errorString;
     QTimer m_dispatchTimer;
 
+    // Guards the queue and the peers that repliesOnly admits.
     mutable QMutex m_queueMutex;
+    QSet<quint64> m_peers;
     std::deque<Datagram> m_queue;
     qint64 m_queuedBytes = 0;
     quint64 m_dropped = 0;

@@ -1,6 +1,7 @@
 #include "TIdUDPServer.h"
 
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
@@ -38,6 +39,12 @@ private slots:
     void sendsFromItsOwnPort_data();
     void sendsFromItsOwnPort();
     void unresolvableHostIsAnError();
+    void opensIPv4Only_data();
+    void opensIPv4Only();
+    void sendWhenResolvedDoesNotWaitForTheLookup_data();
+    void sendWhenResolvedDoesNotWaitForTheLookup();
+    void sendWhenResolvedSendsNothingForAnUnknownHost();
+    void closeForgetsPendingLookups();
     void handsOverWholeDatagramsInOrder();
     void repliesOnlyDropsStrangers();
     void fullQueueDropsAndCounts();
@@ -73,6 +80,108 @@ void TIdUDPServerTest::unresolvableHostIsAnError()
     QVERIFY(endpoint.open());
     QVERIFY(!endpoint.send(QStringLiteral("no-such-host.invalid"), 27010, "1"));
     QVERIFY(!endpoint.errorString().isEmpty());
+}
+
+void TIdUDPServerTest::opensIPv4Only_data()
+{
+    QTest::addColumn<QHostAddress>("address");
+    QTest::newRow("any, dual stack") << QHostAddress(QHostAddress::Any);
+    QTest::newRow("any IPv6") << QHostAddress(QHostAddress::AnyIPv6);
+    QTest::newRow("IPv6 loopback") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void TIdUDPServerTest::opensIPv4Only()
+{
+    QFETCH(QHostAddress, address);
+    TIdUDPServer endpoint;
+    QVERIFY(!endpoint.open(address));
+    QVERIFY(!endpoint.isOpen());
+    QVERIFY2(endpoint.errorString().contains(QStringLiteral("IPv4")), qPrintable(endpoint.errorString()));
+}
+
+void TIdUDPServerTest::sendWhenResolvedDoesNotWaitForTheLookup_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("lookedUp");
+    QTest::newRow("host name") << "master.slow.test" << true;
+    QTest::newRow("dotted quad") << "127.0.0.1" << false;
+    QTest::newRow("localhost") << "LocalHost" << false;
+}
+
+void TIdUDPServerTest::sendWhenResolvedDoesNotWaitForTheLookup()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, lookedUp);
+    TIdUDPServer endpoint;
+    endpoint.setRepliesOnly(true);
+    QSemaphore asked, answer;
+    QString askedFor;
+    endpoint.setHostLookup([&](const QString &name) {
+        askedFor = name;
+        asked.release();
+        answer.acquire();
+        return QHostAddress(QHostAddress::LocalHost);
+    });
+    QVERIFY(endpoint.open());
+    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
+    Peer master;
+
+    endpoint.sendWhenResolved(host, master.port(), "1");
+
+    if (lookedUp) {
+        // The call has returned while the lookup still waits for its answer.
+        QVERIFY(asked.tryAcquire(1, 5000));
+        QCOMPARE(askedFor, host);
+        QVERIFY(!master.socket.waitForReadyRead(100));
+        answer.release();
+    }
+    // The answer comes back to this thread's event loop, which sends.
+    QTRY_VERIFY(master.socket.hasPendingDatagrams());
+    const QNetworkDatagram request = master.receive();
+    QCOMPARE(request.data(), QByteArray("1"));
+    QCOMPARE(asked.available(), 0);
+    // The address the lookup gave is admitted as a peer.
+    master.socket.writeDatagram(request.makeReply("reply"));
+    QTRY_COMPARE(reads.size(), 1);
+}
+
+void TIdUDPServerTest::sendWhenResolvedSendsNothingForAnUnknownHost()
+{
+    TIdUDPServer endpoint;
+    QSemaphore done;
+    endpoint.setHostLookup([&](const QString &) {
+        done.release();
+        return QHostAddress();
+    });
+    QVERIFY(endpoint.open());
+    Peer master;
+
+    endpoint.sendWhenResolved(QStringLiteral("nowhere.test"), master.port(), "1");
+
+    QVERIFY(done.tryAcquire(1, 5000));
+    QVERIFY(!master.socket.waitForReadyRead(200));
+}
+
+void TIdUDPServerTest::closeForgetsPendingLookups()
+{
+    QSemaphore asked;
+    auto answer = std::make_shared<QSemaphore>();
+    Peer master;
+    {
+        TIdUDPServer endpoint;
+        endpoint.setHostLookup([&asked, answer](const QString &) {
+            asked.release();
+            answer->acquire();
+            return QHostAddress(QHostAddress::LocalHost);
+        });
+        QVERIFY(endpoint.open());
+        endpoint.sendWhenResolved(QStringLiteral("master.slow.test"), master.port(), "1");
+        QVERIFY(asked.tryAcquire(1, 5000));
+    } // closed and gone while its lookup is pending
+
+    answer->release();
+    QTest::qWait(200);
+    QVERIFY(!master.socket.hasPendingDatagrams());
 }
 
 void TIdUDPServerTest::handsOverWholeDatagramsInOrder()
