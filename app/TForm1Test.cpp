@@ -3,16 +3,27 @@
 #include "Reply.h"
 #include "ServerEntry.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <thread>
 
 #include <numeric>
 
@@ -74,6 +85,52 @@ QByteArray burstReply(int datagram, int count, std::string &lines)
     return QByteArray::fromStdString(bytes);
 }
 
+// Keys go where a keyboard sends them: to the focused widget, through the
+// application, so that every filter and the widgets' own handling run.
+void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+void type(const QString &text)
+{
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+// The widget that has the focus, named as the window's components are: the
+// region box's editor takes the focus on the box's behalf.
+QString focusName()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus)
+        return QString();
+    return focus->objectName().isEmpty() ? focus->parentWidget()->objectName() : focus->objectName();
+}
+
+// Moves the focus with Tab, as a user would, to the widget of that name.
+void tabTo(const QString &name)
+{
+    for (int i = 0; i < 20 && focusName() != name; ++i)
+        key(Qt::Key_Tab);
+    QCOMPARE(focusName(), name);
+}
+
+// A host lookup that waits for the test's word, and tells when it is asked.
+struct SlowLookup
+{
+    TIdUDPServer::HostLookup function()
+    {
+        return [this](const QString &) {
+            asked.release();
+            answer.acquire();
+            return QHostAddress(QHostAddress::LocalHost);
+        };
+    }
+
+    QSemaphore asked;
+    QSemaphore answer;
+};
+
 void press(const TForm1 &form, const char *button)
 {
     QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
@@ -98,15 +155,26 @@ private slots:
     void showsTexts();
     void startsInItsInitialState();
     void tabWalksInKeyboardOrder();
+    void enterPressesOnlyTheFocusedButton_data();
     void enterPressesOnlyTheFocusedButton();
+    void fieldsSelectAllWhenTabbedInto_data();
+    void fieldsSelectAllWhenTabbedInto();
+    void tabLeavesTheList();
     void completesRegionInListOrder_data();
     void completesRegionInListOrder();
+    void textsFitTheirControls();
+    void namesControlsForScreenReaders_data();
+    void namesControlsForScreenReaders();
+    void copiesTheListAsPlainText();
     void widthToggleCyclesThreeStates();
     void startSendsRequestAndListsReplies_data();
     void startSendsRequestAndListsReplies();
     void addressTextDecidesWhereRequestGoes_data();
     void addressTextDecidesWhereRequestGoes();
     void bareHostGoesToDefaultPort();
+    void startDoesNotWaitForTheHostLookup();
+    void exitDuringAHostLookupEndsAtOnce_data();
+    void exitDuringAHostLookupEndsAtOnce();
     void listsRepliesBelowTypedText();
     void ignoresSendersNotAsked();
     void listsEveryEntryOfABurstInOrder();
@@ -176,45 +244,117 @@ void TForm1Test::tabWalksInKeyboardOrder()
                                u"CheckBox1"_s, u"Edit1"_s, u"CheckBox2"_s, u"CheckBox3"_s,
                                u"CheckBox4"_s, u"CheckBox5"_s, u"CheckBox6"_s, u"Button3"_s,
                                u"Edit2"_s, u"Button1"_s};
-    QStringList visited = {QApplication::focusWidget()->objectName()};
+    QStringList visited = {focusName()};
     for (int i = 1; i < order.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QWidget *focus = QApplication::focusWidget();
-        // The region box's editor takes the focus on the box's behalf.
-        visited << (focus->objectName().isEmpty() ? focus->parentWidget()->objectName()
-                                                  : focus->objectName());
+        key(Qt::Key_Tab);
+        visited << focusName();
     }
     QCOMPARE(visited, order);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(child<QLineEdit>(form, "Edit2")->selectedText(), u"127.0.0.1:27010"_s);
+    QStringList back = {focusName()};
+    for (int i = 1; i < order.size(); ++i) {
+        key(Qt::Key_Backtab);
+        back.prepend(focusName());
+    }
+    QCOMPARE(back, order);
+}
+
+void TForm1Test::enterPressesOnlyTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("enterKey");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("toggle");
+    QTest::newRow("Return on Start") << u"Button1"_s << int(Qt::Key_Return) << true << u">>"_s;
+    QTest::newRow("Enter on Start") << u"Button1"_s << int(Qt::Key_Enter) << true << u">>"_s;
+    QTest::newRow("Return on >>") << u"Button3"_s << int(Qt::Key_Return) << false << u"<<"_s;
+    QTest::newRow("Return in the map field") << u"Edit1"_s << int(Qt::Key_Return) << false << u">>"_s;
+    QTest::newRow("Return in the address field") << u"Edit2"_s << int(Qt::Key_Return) << false << u">>"_s;
+    QTest::newRow("Return in the region box") << u"ComboBox1"_s << int(Qt::Key_Return) << false << u">>"_s;
+    QTest::newRow("Return on a check box") << u"CheckBox1"_s << int(Qt::Key_Return) << false << u">>"_s;
 }
 
 void TForm1Test::enterPressesOnlyTheFocusedButton()
 {
+    QFETCH(QString, focus);
+    QFETCH(int, enterKey);
+    QFETCH(bool, sent);
+    QFETCH(QString, toggle);
+    TForm1 form;
+    Master master;
+    child<QLineEdit>(form, "Edit2")->setText(master.address());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    tabTo(focus);
+    key(Qt::Key(enterKey));
+
+    QCOMPARE(master.request(sent ? 5000 : 200).isValid(), sent);
+    QCOMPARE(child<QPushButton>(form, "Button3")->text(), toggle);
+    QCOMPARE(form.isVisible(), true);
+}
+
+void TForm1Test::fieldsSelectAllWhenTabbedInto_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("tabKey");
+    QTest::newRow("map, Tab") << u"Edit1"_s << int(Qt::Key_Tab);
+    QTest::newRow("map, Shift+Tab") << u"Edit1"_s << int(Qt::Key_Backtab);
+    QTest::newRow("address, Tab") << u"Edit2"_s << int(Qt::Key_Tab);
+    QTest::newRow("address, Shift+Tab") << u"Edit2"_s << int(Qt::Key_Backtab);
+}
+
+void TForm1Test::fieldsSelectAllWhenTabbedInto()
+{
+    QFETCH(QString, field);
+    QFETCH(int, tabKey);
+    TForm1 form;
+    auto *edit = child<QLineEdit>(form, qPrintable(field));
+    edit->setText(u"old_mill"_s);
+    edit->setCursorPosition(3);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    for (int i = 0; i < 20 && focusName() != field; ++i)
+        key(Qt::Key(tabKey));
+    QCOMPARE(focusName(), field);
+    QCOMPARE(edit->selectedText(), u"old_mill"_s);
+    type(u"harbor"_s);
+    QCOMPARE(edit->text(), u"harbor"_s);
+}
+
+void TForm1Test::tabLeavesTheList()
+{
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    auto *toggle = child<QPushButton>(form, "Button3");
+    tabTo(u"Memo1"_s);
+    type(u"notes"_s);
 
-    QTest::keyClick(child<QLineEdit>(form, "Edit1"), Qt::Key_Return);
-    QCOMPARE(toggle->text(), u">>"_s);
-    toggle->setFocus();
-    QTest::keyClick(toggle, Qt::Key_Return);
-    QCOMPARE(toggle->text(), u"<<"_s);
+    key(Qt::Key_Tab);
+
+    QCOMPARE(focusName(), u"Button2"_s);
+    QCOMPARE(child<QPlainTextEdit>(form, "Memo1")->toPlainText(), u"notes"_s);
 }
 
 void TForm1Test::completesRegionInListOrder_data()
 {
+    // In typed, \b stands for Backspace and \x7f for Delete.
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("first of several") << u"a"_s << u"Asia"_s << u"sia"_s;
-    QTest::newRow("narrowed") << u"au"_s << u"Australia"_s << u"stralia"_s;
-    QTest::newRow("the completed letter typed") << u"as"_s << u"Asia"_s << u"ia"_s;
-    QTest::newRow("letter case ignored") << u"AF"_s << u"Africa"_s << u"rica"_s;
-    QTest::newRow("spaces count") << u"usa w"_s << u"USA West"_s << u"est"_s;
-    QTest::newRow("no item") << u"x"_s << u"x"_s << QString();
-    QTest::newRow("backspace removes the completion") << u"eu\b"_s << u"Eu"_s << QString();
+    QTest::addColumn<int>("region");
+    QTest::newRow("first of several") << u"a"_s << u"Asia"_s << u"sia"_s << 4;
+    QTest::newRow("narrowed") << u"au"_s << u"Australia"_s << u"stralia"_s << 5;
+    QTest::newRow("the completed letter typed") << u"as"_s << u"Asia"_s << u"ia"_s << 4;
+    QTest::newRow("letter case ignored") << u"AF"_s << u"Africa"_s << u"rica"_s << 7;
+    QTest::newRow("spaces count") << u"usa w"_s << u"USA West"_s << u"est"_s << 1;
+    QTest::newRow("typed over the completion") << u"Eur"_s << u"Europe"_s << u"ope"_s << 3;
+    QTest::newRow("no item") << u"x"_s << u"x"_s << QString() << 255;
+    QTest::newRow("Backspace removes the completion") << u"Eu\b"_s << u"Eu"_s << QString() << 255;
+    QTest::newRow("Delete removes the completion") << u"Eu\x7f"_s << u"Eu"_s << QString() << 255;
+    QTest::newRow("Backspace after no item") << u"Eux\b"_s << u"Eu"_s << QString() << 255;
+    QTest::newRow("Backspace twice") << u"Eu\b\b"_s << u"E"_s << QString() << 255;
+    QTest::newRow("typing after Backspace completes") << u"Eu\br"_s << u"Europe"_s << u"ope"_s << 3;
 }
 
 void TForm1Test::completesRegionInListOrder()
@@ -222,22 +362,139 @@ void TForm1Test::completesRegionInListOrder()
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     QFETCH(QString, selected);
+    QFETCH(int, region);
     TForm1 form;
+    Master master;
+    child<QLineEdit>(form, "Edit2")->setText(master.address());
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     auto *regions = child<QComboBox>(form, "ComboBox1");
-    regions->setFocus();
-    regions->lineEdit()->selectAll();
+    tabTo(u"ComboBox1"_s);
+    QCOMPARE(regions->lineEdit()->selectedText(), u"All world"_s);
 
     for (const QChar c : typed) {
         if (c == u'\b')
-            QTest::keyClick(regions->lineEdit(), Qt::Key_Backspace);
+            key(Qt::Key_Backspace);
+        else if (c == u'\x7f')
+            key(Qt::Key_Delete);
         else
-            QTest::keyClicks(regions->lineEdit(), QString(c));
+            type(QString(c));
     }
 
     QCOMPARE(regions->currentText(), shown);
     QCOMPARE(regions->lineEdit()->selectedText(), selected);
+    press(form, "Button1");
+    QCOMPARE(master.request().data().at(1), char(region));
+}
+
+void TForm1Test::textsFitTheirControls()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // The window's own font, or the one it carries; never the system's pick.
+    QVERIFY2(QStringList({u"MS Sans Serif"_s, u"Liberation Sans"_s}).contains(QFontInfo(form.font()).family()),
+             qPrintable(QFontInfo(form.font()).family()));
+    // Each text against the room its control leaves for text, as the style lays it out.
+    const auto check = [](QWidget *widget, const QString &text, int room) {
+        const int width = QFontMetrics(widget->font(), widget).horizontalAdvance(text);
+        QVERIFY2(width <= room, qPrintable(u"%1: \"%2\" is %3 px wide, room for %4 px (%5)"_s
+                                               .arg(widget->objectName(), text).arg(width).arg(room)
+                                               .arg(QFontInfo(widget->font()).family())));
+    };
+    for (QLabel *label : form.findChildren<QLabel *>())
+        check(label, label->text(), label->contentsRect().width());
+    for (QCheckBox *box : form.findChildren<QCheckBox *>()) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        check(box, box->text(), box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width());
+    }
+    for (QPushButton *button : form.findChildren<QPushButton *>()) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = u"<<"_s;
+        const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        check(button, button->text(), room);
+        check(button, option.text, room);
+    }
+    // A line edit keeps a margin of 2 px on either side of its text.
+    constexpr int EditMargins = 4;
+    auto *address = child<QLineEdit>(form, "Edit2");
+    QStyleOptionFrame frame;
+    frame.initFrom(address);
+    frame.lineWidth = address->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, address);
+    check(address, address->text(),
+          address->style()->subElementRect(QStyle::SE_LineEditContents, &frame, address).width() - EditMargins);
+    auto *regions = child<QComboBox>(form, "ComboBox1");
+    QStyleOptionComboBox combo;
+    combo.initFrom(regions);
+    combo.editable = true;
+    const int room = regions->style()->subControlRect(QStyle::CC_ComboBox, &combo,
+                                                      QStyle::SC_ComboBoxEditField, regions).width()
+        - EditMargins;
+    for (int i = 0; i < regions->count(); ++i)
+        check(regions, regions->itemText(i), room);
+}
+
+void TForm1Test::namesControlsForScreenReaders_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("region box") << u"ComboBox1"_s << u"Country"_s << u"Label1"_s;
+    QTest::newRow("map field") << u"Edit1"_s << u"Map"_s << u"Label2"_s;
+    QTest::newRow("address field") << u"Edit2"_s << u"Master server"_s << u"Label5"_s;
+    QTest::newRow("results list") << u"Memo1"_s << u"Servers"_s << QString();
+}
+
+void TForm1Test::namesControlsForScreenReaders()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *widget = form.findChild<QWidget *>(control);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(accessible);
+
+    if (label.isEmpty()) {
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        return;
+    }
+    // A line edit takes its name from its label; a combo box is named by its
+    // text and points to its label.
+    if (!qobject_cast<QComboBox *>(widget))
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    const auto relations = accessible->relations(QAccessible::Label);
+    QCOMPARE(relations.size(), 1);
+    QCOMPARE(relations.first().first->object(), form.findChild<QLabel *>(label));
+    QCOMPARE(relations.first().first->text(QAccessible::Name), name);
+}
+
+void TForm1Test::copiesTheListAsPlainText()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    Master master;
+    const QNetworkDatagram request = askMaster(form, master);
+    std::string lines;
+    master.socket.writeDatagram(request.makeReply(burstReply(1, 231, lines)));
+    auto *memo = child<QPlainTextEdit>(form, "Memo1");
+    QTRY_COMPARE(memo->blockCount(), 231);
+    tabTo(u"Memo1"_s);
+
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_C, Qt::ControlModifier);
+
+    const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(copied);
+    QCOMPARE(copied->formats(), QStringList{u"text/plain"_s});
+    lines.pop_back();
+    QCOMPARE(copied->text(), QString::fromStdString(lines));
 }
 
 void TForm1Test::widthToggleCyclesThreeStates()
@@ -270,8 +527,8 @@ void TForm1Test::startSendsRequestAndListsReplies_data()
     QTest::newRow("typed in capitals") << u"AUSTRALIA"_s << QList<int>{} << QString()
         << QByteArray("1\x05" "0.0.0.0:0\0\0", 13);
     QTest::newRow("every flag, ticked backwards, and a map")
-        << u"Asia "_s << QList<int>{6, 5, 4, 3, 2, 1} << u" de_\\dust 2"_s
-        << bytes("1\xFF" "0.0.0.0:0\0\\secure\\1\\map\\ de_\\dust 2\\linux\\1\\empty\\1"
+        << u"Asia "_s << QList<int>{6, 5, 4, 3, 2, 1} << u" old_\\mill 2"_s
+        << bytes("1\xFF" "0.0.0.0:0\0\\secure\\1\\map\\ old_\\mill 2\\linux\\1\\empty\\1"
                  "\\full\\1\\noplayers\\1\\white\\1\0");
 }
 
@@ -344,6 +601,53 @@ void TForm1Test::bareHostGoesToDefaultPort()
 
     QCOMPARE(child<QLineEdit>(form, "Edit2")->text(), u"localhost:27010"_s);
     QVERIFY(master.request().isValid());
+}
+
+void TForm1Test::startDoesNotWaitForTheHostLookup()
+{
+    TForm1 form;
+    SlowLookup lookup;
+    child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup(lookup.function());
+    Master master;
+    child<QLineEdit>(form, "Edit2")->setText(u"master.slow.test:%1"_s.arg(master.socket.localPort()));
+
+    press(form, "Button1");
+    QVERIFY(lookup.asked.tryAcquire(1, 5000));
+    // The window goes on while its lookup is pending: a second press, with
+    // other selections, asks for its own request.
+    child<QCheckBox>(form, "CheckBox2")->setChecked(true);
+    press(form, "Button1");
+    QVERIFY(lookup.asked.tryAcquire(1, 5000));
+    child<QCheckBox>(form, "CheckBox1")->setChecked(true);
+    QVERIFY(!master.socket.waitForReadyRead(100));
+
+    lookup.answer.release(2);
+    QTRY_VERIFY(master.socket.hasPendingDatagrams());
+    QList<QByteArray> requests = {master.request().data()};
+    QTRY_VERIFY(master.socket.hasPendingDatagrams());
+    requests << master.request().data();
+    std::sort(requests.begin(), requests.end());
+    QCOMPARE(requests, QList<QByteArray>({QByteArray("1\xFF" "0.0.0.0:0\0\0", 13),
+                                          QByteArray("1\xFF" "0.0.0.0:0\0\\linux\\1\0", 21)}));
+}
+
+void TForm1Test::exitDuringAHostLookupEndsAtOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit") << u"exit"_s;
+    QTest::newRow("close box") << u"close"_s;
+}
+
+// The lookup in the child never answers: the program must end without it.
+void TForm1Test::exitDuringAHostLookupEndsAtOnce()
+{
+    QFETCH(QString, how);
+    QProcess program;
+    program.start(QCoreApplication::applicationFilePath(), {u"--end-during-lookup"_s, how});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray("lookup pending\n"));
 }
 
 void TForm1Test::listsRepliesBelowTypedText()
@@ -510,5 +814,36 @@ void TForm1Test::reportsEndpointFailure()
     QVERIFY(!form.startupError().isEmpty());
 }
 
-QTEST_MAIN(TForm1Test)
+// The child of exitDuringAHostLookupEndsAtOnce: presses "Start" for a host
+// whose lookup never answers, then ends the program as `how` says.
+int endDuringLookup(const QString &how)
+{
+    TForm1 form;
+    SlowLookup lookup;
+    child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup(lookup.function());
+    child<QLineEdit>(form, "Edit2")->setText(u"master.never.test:27010"_s);
+    form.show();
+    press(form, "Button1");
+    if (!lookup.asked.tryAcquire(1, 5000))
+        return 3;
+    std::fputs("lookup pending\n", stdout);
+    std::fflush(stdout);
+    QTimer::singleShot(0, &form, [&] {
+        if (how == u"exit"_s)
+            press(form, "Button2");
+        else
+            form.close();
+    });
+    return QApplication::exec();
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (argc == 3 && argv[1] == "--end-during-lookup"_L1)
+        return endDuringLookup(QString::fromLocal8Bit(argv[2]));
+    TForm1Test test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TForm1Test.moc"

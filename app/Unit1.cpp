@@ -6,6 +6,7 @@
 #include "Request.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -20,6 +21,20 @@ constexpr int NarrowClientWidth = 176;
 // per-append cost is spread over many lines.
 constexpr std::size_t LinesPerAppend = 1000;
 
+// The window's font is MS Sans Serif. Where the system lacks it, the window
+// uses the narrow bold sans serif it carries, whose metrics fit its controls,
+// rather than whatever the system would pick.
+void useWindowFont()
+{
+    static const bool loaded = [] {
+        if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Bold.ttf")) < 0)
+            return false;
+        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
 std::string local8Bit(const QString &text)
 {
     return text.toLocal8Bit().toStdString();
@@ -31,6 +46,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
 {
+    useWindowFont();
     ui->setupUi(this);
     // A title bar with a close box only; the layout file cannot say so.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -41,6 +57,9 @@ TForm1::TForm1(QWidget *parent)
     ui->ComboBox1->setEditText(QStringLiteral("All world"));
     // The box completes to the item itself, in the item's own letters.
     ui->ComboBox1->setCompleter(nullptr);
+    // Keys reach the box first, and the box hands them to its editor past
+    // the editor's filters; a key sent to the editor itself skips the box.
+    ui->ComboBox1->installEventFilter(this);
     ui->ComboBox1->lineEdit()->installEventFilter(this);
     connect(ui->ComboBox1->lineEdit(), &QLineEdit::textEdited, this, &TForm1::ComboBox1AutoComplete);
     ui->Button1->setFocus();
@@ -93,9 +112,10 @@ void TForm1::Button1Click()
     const std::optional<kestrano::MasterAddress> master = kestrano::splitMasterAddress(address);
     if (!master)
         return;
-    // A master that cannot be reached is no error to show: replies just do not come.
-    IdUDPServer1.send(QString::fromLocal8Bit(master->host), master->port,
-                      QByteArray::fromStdString(request));
+    // A master that cannot be reached is no error to show: replies just do
+    // not come. A host name is looked up without holding up the window.
+    IdUDPServer1.sendWhenResolved(QString::fromLocal8Bit(master->host), master->port,
+                                  QByteArray::fromStdString(request));
 }
 
 void TForm1::Button2Click()
@@ -116,7 +136,8 @@ void TForm1::Button3Click()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->ComboBox1->lineEdit() && event->type() == QEvent::KeyPress) {
+    const bool regionBox = watched == ui->ComboBox1 || watched == ui->ComboBox1->lineEdit();
+    if (regionBox && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         m_regionDeleting = key == Qt::Key_Backspace || key == Qt::Key_Delete;
     }
