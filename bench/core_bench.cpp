@@ -53,7 +53,7 @@ void BM_BuildRequest(benchmark::State &state)
 {
     kestrano::QueryFilters filters;
     filters.secure = filters.linuxOnly = filters.notFull = true;
-    filters.map = "de_dust2";
+    filters.map = "harbor";
     for (auto _ : state) {
         const std::string request = kestrano::buildRequest(kestrano::regionCode("Europe"),
                                                            kestrano::filterText(filters));

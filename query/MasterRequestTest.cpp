@@ -10,7 +10,7 @@ TEST(MasterRequest, ReadsWhatTheWindowBuilds)
     QueryFilters filters;
     filters.secure = filters.linuxOnly = filters.notEmpty = filters.notFull = true;
     filters.noPlayers = filters.whitelisted = true;
-    filters.map = "de_dust2";
+    filters.map = "harbor";
     const std::string datagram = buildRequest(3, filterText(filters), "192.0.2.1:27015");
 
     const MasterRequest expected{3, ServerEntry{{192, 0, 2, 1}, 27015}, filters};

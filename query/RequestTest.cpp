@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterTextTest, testing::Values(
     FilterCase{"LinuxOnly", {.linuxOnly = true}, "\\linux\\1"},
     FilterCase{"Whitelisted", {.whitelisted = true}, "\\white\\1"},
     FilterCase{"NoPlayers", {.noPlayers = true}, "\\noplayers\\1"},
-    FilterCase{"MapAsTyped", {.map = " de_dust2\\x "}, "\\map\\ de_dust2\\x "},
+    FilterCase{"MapAsTyped", {.map = " harbor\\x "}, "\\map\\ harbor\\x "},
     FilterCase{"MapWithZeroByte", {.map = "a\0b"s}, "\\map\\a\0b"s},
-    FilterCase{"AllInOrder", allFilters("cs_office"),
-               "\\secure\\1\\map\\cs_office\\linux\\1\\empty\\1\\full\\1\\noplayers\\1\\white\\1"}),
+    FilterCase{"AllInOrder", allFilters("canyon2"),
+               "\\secure\\1\\map\\canyon2\\linux\\1\\empty\\1\\full\\1\\noplayers\\1\\white\\1"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BuildRequest, InitialSelectionsGiveThirteenBytes)

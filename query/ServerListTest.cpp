@@ -10,15 +10,15 @@ TEST(ServerList, ParsesFieldsAndSkipsComments)
     const ServerList list = parseServerList(
         "# made-up servers\n"
         "\n"
-        "192.0.2.1:27015 region=3 secure=1 linux=1 whitelisted=1 players=5 max=16 map=de_dust2\n"
+        "192.0.2.1:27015 region=3 secure=1 linux=1 whitelisted=1 players=5 max=16 map=harbor\n"
         "  198.51.100.7:27016   # no fields\r\n"
-        "203.0.113.9:1 map=cs_office");
+        "203.0.113.9:1 map=canyon2");
 
     ASSERT_FALSE(list.error);
     ASSERT_EQ(list.servers.size(), 3u);
-    EXPECT_EQ(list.servers[0], (ServerRecord{{{192, 0, 2, 1}, 27015}, 3, true, true, true, 5, 16, "de_dust2"}));
+    EXPECT_EQ(list.servers[0], (ServerRecord{{{192, 0, 2, 1}, 27015}, 3, true, true, true, 5, 16, "harbor"}));
     EXPECT_EQ(list.servers[1], (ServerRecord{{{198, 51, 100, 7}, 27016}}));
-    EXPECT_EQ(list.servers[2].map, "cs_office");
+    EXPECT_EQ(list.servers[2].map, "canyon2");
 }
 
 struct ListErrorCase
@@ -56,7 +56,7 @@ struct MatchCase
 
 class MatchTest : public testing::TestWithParam<MatchCase> {};
 
-const ServerRecord Busy{{{192, 0, 2, 1}, 1}, 3, true, false, false, 16, 16, "de_dust2"};
+const ServerRecord Busy{{{192, 0, 2, 1}, 1}, 3, true, false, false, 16, 16, "harbor"};
 
 TEST_P(MatchTest, AppliesEachFilter)
 {
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Filters, MatchTest, testing::Values(
     MatchCase{"SameRegion", requestFor(3), true},
     MatchCase{"OtherRegion", requestFor(4), false},
     MatchCase{"Secure", requestFor(AllRegions, {.secure = true}), true},
-    MatchCase{"MapIgnoresCase", requestFor(AllRegions, {.map = "DE_Dust2"}), true},
-    MatchCase{"OtherMap", requestFor(AllRegions, {.map = "de_dust"}), false},
+    MatchCase{"MapIgnoresCase", requestFor(AllRegions, {.map = "HarBor"}), true},
+    MatchCase{"OtherMap", requestFor(AllRegions, {.map = "harbo"}), false},
     MatchCase{"LinuxOnly", requestFor(AllRegions, {.linuxOnly = true}), false},
     MatchCase{"NotEmpty", requestFor(AllRegions, {.notEmpty = true}), true},
     MatchCase{"NotFull", requestFor(AllRegions, {.notFull = true}), false},

@@ -21,10 +21,10 @@ const QByteArray Zero(6, '\0');
 
 const char *const ListText =
     "# fixture\n"
-    "10.0.0.1:1 region=0 secure=1 players=0 max=10 map=de_dust2\n"
-    "10.0.0.2:2 region=3 linux=1 players=5 max=10 map=cs_office\n"
-    "10.0.0.3:3 region=3 whitelisted=1 players=10 max=10 map=DE_DUST2\n"
-    "10.0.0.4:4 region=7 secure=1 linux=1 players=3 max=0 map=de_nuke\n"
+    "10.0.0.1:1 region=0 secure=1 players=0 max=10 map=harbor\n"
+    "10.0.0.2:2 region=3 linux=1 players=5 max=10 map=canyon2\n"
+    "10.0.0.3:3 region=3 whitelisted=1 players=10 max=10 map=HARBOR\n"
+    "10.0.0.4:4 region=7 secure=1 linux=1 players=3 max=0 map=old_mill\n"
     "10.0.0.5:5\n";
 
 QByteArray entry(int n)
@@ -195,7 +195,7 @@ void ToolsTest::queriesTheMaster_data()
     QTest::newRow("region by name") << all + QStringList{u"--region"_s, u"EUROPE"_s} << QList<int>{2, 3};
     QTest::newRow("region by code") << all + QStringList{u"--region"_s, u"7"_s} << QList<int>{4};
     QTest::newRow("secure") << all + QStringList{u"--secure"_s} << QList<int>{1, 4};
-    QTest::newRow("map, any case") << all + QStringList{u"--map"_s, u"De_Dust2"_s} << QList<int>{1, 3};
+    QTest::newRow("map, any case") << all + QStringList{u"--map"_s, u"Harbor"_s} << QList<int>{1, 3};
     QTest::newRow("linux") << all + QStringList{u"--linux"_s} << QList<int>{2, 4};
     QTest::newRow("not empty") << all + QStringList{u"--not-empty"_s} << QList<int>{2, 3, 4};
     QTest::newRow("not full, or no limit") << all + QStringList{u"--not-full"_s} << QList<int>{1, 2, 4, 5};
