@@ -60,15 +60,34 @@ QueryFilters allFilters(std::string map)
     return filters;
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, FilterTextTest, testing::Values(
-    FilterCase{"None", {}, ""},
-    FilterCase{"LinuxOnly", {.linuxOnly = true}, "\\linux\\1"},
-    FilterCase{"Whitelisted", {.whitelisted = true}, "\\white\\1"},
-    FilterCase{"NoPlayers", {.noPlayers = true}, "\\noplayers\\1"},
-    FilterCase{"MapAsTyped", {.map = " harbor\\x "}, "\\map\\ harbor\\x "},
-    FilterCase{"MapWithZeroByte", {.map = "a\0b"s}, "\\map\\a\0b"s},
-    FilterCase{"AllInOrder", allFilters("canyon2"),
-               "\\secure\\1\\map\\canyon2\\linux\\1\\empty\\1\\full\\1\\noplayers\\1\\white\\1"}),
+// Filters made by functions: GCC 12 takes the string of an aggregate
+// initialiser that leaves it out for uninitialised.
+QueryFilters only(bool QueryFilters::*flag)
+{
+    QueryFilters filters;
+    filters.*flag = true;
+    return filters;
+}
+
+QueryFilters mapOnly(std::string map)
+{
+    QueryFilters filters;
+    filters.map = std::move(map);
+    return filters;
+}
+
+const FilterCase filterCases[] = {
+    {"None", QueryFilters(), ""},
+    {"LinuxOnly", only(&QueryFilters::linuxOnly), "\\linux\\1"},
+    {"Whitelisted", only(&QueryFilters::whitelisted), "\\white\\1"},
+    {"NoPlayers", only(&QueryFilters::noPlayers), "\\noplayers\\1"},
+    {"MapAsTyped", mapOnly(" harbor\\x "), "\\map\\ harbor\\x "},
+    {"MapWithZeroByte", mapOnly("a\0b"s), "\\map\\a\0b"s},
+    {"AllInOrder", allFilters("canyon2"),
+     "\\secure\\1\\map\\canyon2\\linux\\1\\empty\\1\\full\\1\\noplayers\\1\\white\\1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, FilterTextTest, testing::ValuesIn(filterCases),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BuildRequest, InitialSelectionsGiveThirteenBytes)

@@ -8,6 +8,17 @@ namespace kestrano {
 
 namespace {
 
+// Built piece by piece: GCC 12 sees a false overlap in "..." + std::string.
+std::string quoted(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    result += text;
+    result += '"';
+    return result;
+}
+
 std::string_view trimmed(std::string_view text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -41,7 +52,7 @@ std::string applyField(ServerRecord &server, std::string_view field)
 {
     const std::size_t equals = field.find('=');
     if (equals == std::string_view::npos)
-        return "expected key=value, found \"" + std::string(field) + "\"";
+        return "expected key=value, found " + quoted(field);
     const std::string_view key = field.substr(0, equals);
     const std::string_view value = field.substr(equals + 1);
     const auto set = [&](auto &target, int highest) -> std::string {
@@ -67,7 +78,7 @@ std::string applyField(ServerRecord &server, std::string_view field)
         server.map = value;
         return {};
     }
-    return "unknown field \"" + std::string(key) + "\"";
+    return "unknown field " + quoted(key);
 }
 
 std::optional<ServerListError> parseLine(std::string_view line, std::size_t number,
@@ -80,7 +91,7 @@ std::optional<ServerListError> parseLine(std::string_view line, std::size_t numb
     const std::string_view address = nextWord(line);
     const std::optional<ServerEntry> entry = parseEntryText(address);
     if (!entry)
-        return ServerListError{number, "\"" + std::string(address) + "\" is not an a.b.c.d:port address"};
+        return ServerListError{number, quoted(address) + " is not an a.b.c.d:port address"};
     server.entry = *entry;
     for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line)) {
         if (std::string message = applyField(server, field); !message.empty())

@@ -118,11 +118,16 @@ MasterRequest after(int last, std::uint8_t region = AllRegions)
     return MasterRequest{region, {{10, 0, 0, std::uint8_t(last)}, 27015}, {}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ReplyPageTest, testing::Values(
-    PageCase{"FirstPage", {}, 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
-    PageCase{"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
-    PageCase{"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
-    PageCase{"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
-    PageCase{"FilteredRegion", after(1, 1), 5, "10.0.0.3:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
-    PageCase{"UnknownSeed", after(9), 2, "0.0.0.0:0\n"}),
+// A table rather than testing::Values(): GCC 12 takes the temporaries of
+// the latter for uninitialised strings.
+const PageCase pageCases[] = {
+    {"FirstPage", {}, 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
+    {"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
+    {"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"FilteredRegion", after(1, 1), 5, "10.0.0.3:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"UnknownSeed", after(9), 2, "0.0.0.0:0\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReplyPageTest, testing::ValuesIn(pageCases),
     [](const auto &info) { return std::string(info.param.name); });

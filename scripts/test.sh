@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then again under AddressSanitizer
+# Builds everything with warnings as errors and runs every test, then again under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -11,16 +11,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== build and test"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j2
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON
+configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
-CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build-fuzz"
 ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
