@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <numeric>
@@ -131,6 +133,15 @@ struct SlowLookup
     QSemaphore answer;
 };
 
+// Shows the window with the keyboard's focus, as a click on it gives it;
+// an X server without a window manager gives it none by itself.
+bool showActive(TForm1 &form)
+{
+    form.show();
+    form.activateWindow();
+    return QTest::qWaitForWindowActive(&form);
+}
+
 void press(const TForm1 &form, const char *button)
 {
     QTest::mouseClick(child<QPushButton>(form, button), Qt::LeftButton);
@@ -165,6 +176,7 @@ private slots:
     void textsFitTheirControls();
     void namesControlsForScreenReaders_data();
     void namesControlsForScreenReaders();
+    void copiesTheListAsPlainText_data();
     void copiesTheListAsPlainText();
     void widthToggleCyclesThreeStates();
     void startSendsRequestAndListsReplies_data();
@@ -215,8 +227,7 @@ void TForm1Test::showsTexts()
 void TForm1Test::startsInItsInitialState()
 {
     TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
 
     QCOMPARE(form.windowTitle(), u"Kestrano 1.02"_s);
     QCOMPARE(form.size(), QSize(409, 241));
@@ -238,8 +249,7 @@ void TForm1Test::startsInItsInitialState()
 void TForm1Test::tabWalksInKeyboardOrder()
 {
     TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
     const QStringList order = {u"Button1"_s, u"Memo1"_s, u"Button2"_s, u"ComboBox1"_s,
                                u"CheckBox1"_s, u"Edit1"_s, u"CheckBox2"_s, u"CheckBox3"_s,
                                u"CheckBox4"_s, u"CheckBox5"_s, u"CheckBox6"_s, u"Button3"_s,
@@ -282,8 +292,7 @@ void TForm1Test::enterPressesOnlyTheFocusedButton()
     TForm1 form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
 
     tabTo(focus);
     key(Qt::Key(enterKey));
@@ -311,8 +320,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
     auto *edit = child<QLineEdit>(form, qPrintable(field));
     edit->setText(u"old_mill"_s);
     edit->setCursorPosition(3);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
 
     for (int i = 0; i < 20 && focusName() != field; ++i)
         key(Qt::Key(tabKey));
@@ -325,8 +333,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
 void TForm1Test::tabLeavesTheList()
 {
     TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
     tabTo(u"Memo1"_s);
     type(u"notes"_s);
 
@@ -366,8 +373,7 @@ void TForm1Test::completesRegionInListOrder()
     TForm1 form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
     auto *regions = child<QComboBox>(form, "ComboBox1");
     tabTo(u"ComboBox1"_s);
     QCOMPARE(regions->lineEdit()->selectedText(), u"All world"_s);
@@ -474,27 +480,44 @@ void TForm1Test::namesControlsForScreenReaders()
     QCOMPARE(relations.first().first->text(QAccessible::Name), name);
 }
 
+void TForm1Test::copiesTheListAsPlainText_data()
+{
+    QTest::addColumn<QList<int>>("keys"); // key codes, Shift or Ctrl added by the next column
+    QTest::addColumn<QList<int>>("modifiers");
+    QTest::addColumn<int>("firstLine");
+    QTest::addColumn<int>("lines"); // -1: to the end, with no line break after the last
+    QTest::newRow("everything") << QList<int>{Qt::Key_A} << QList<int>{Qt::ControlModifier} << 0 << -1;
+    QTest::newRow("two lines") << QList<int>{Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}
+        << QList<int>{Qt::ControlModifier, Qt::NoModifier, Qt::ShiftModifier, Qt::ShiftModifier} << 1 << 2;
+}
+
 void TForm1Test::copiesTheListAsPlainText()
 {
+    QFETCH(QList<int>, keys);
+    QFETCH(QList<int>, modifiers);
+    QFETCH(int, firstLine);
+    QFETCH(int, lines);
     TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
     Master master;
     const QNetworkDatagram request = askMaster(form, master);
-    std::string lines;
-    master.socket.writeDatagram(request.makeReply(burstReply(1, 231, lines)));
+    std::string listed;
+    master.socket.writeDatagram(request.makeReply(burstReply(1, 231, listed)));
     auto *memo = child<QPlainTextEdit>(form, "Memo1");
     QTRY_COMPARE(memo->blockCount(), 231);
     tabTo(u"Memo1"_s);
 
-    key(Qt::Key_A, Qt::ControlModifier);
+    for (int i = 0; i < keys.size(); ++i)
+        key(Qt::Key(keys[i]), Qt::KeyboardModifiers(modifiers[i]));
     key(Qt::Key_C, Qt::ControlModifier);
 
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
     QVERIFY(copied);
     QCOMPARE(copied->formats(), QStringList{u"text/plain"_s});
-    lines.pop_back();
-    QCOMPARE(copied->text(), QString::fromStdString(lines));
+    QStringList all = QString::fromStdString(listed).split(u'\n');
+    all.removeLast();
+    const QString expected = lines < 0 ? all.join(u'\n') : all.mid(firstLine, lines).join(u'\n') + u'\n';
+    QCOMPARE(copied->text(), expected);
 }
 
 void TForm1Test::widthToggleCyclesThreeStates()
@@ -653,8 +676,7 @@ void TForm1Test::exitDuringAHostLookupEndsAtOnce()
 void TForm1Test::listsRepliesBelowTypedText()
 {
     TForm1 form;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(showActive(form));
     Master master;
     auto *memo = child<QPlainTextEdit>(form, "Memo1");
     memo->setFocus();
@@ -814,17 +836,23 @@ void TForm1Test::reportsEndpointFailure()
     QVERIFY(!form.startupError().isEmpty());
 }
 
+// Set by the child's lookup, which never answers.
+std::atomic<bool> childLookupAsked = false;
+
 // The child of exitDuringAHostLookupEndsAtOnce: presses "Start" for a host
 // whose lookup never answers, then ends the program as `how` says.
 int endDuringLookup(const QString &how)
 {
     TForm1 form;
-    SlowLookup lookup;
-    child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup(lookup.function());
+    child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup([](const QString &) -> QHostAddress {
+        childLookupAsked = true;
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    });
     child<QLineEdit>(form, "Edit2")->setText(u"master.never.test:27010"_s);
     form.show();
     press(form, "Button1");
-    if (!lookup.asked.tryAcquire(1, 5000))
+    if (!QTest::qWaitFor([] { return childLookupAsked.load(); }))
         return 3;
     std::fputs("lookup pending\n", stdout);
     std::fflush(stdout);

@@ -9,10 +9,12 @@ TMemo::TMemo(QWidget *parent)
 
 QMimeData *TMemo::createMimeDataFromSelection() const
 {
-    // A selection separates its lines by U+2029; the clipboard wants '\n'.
-    QString text = textCursor().selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
+    // A position in the document is a position in its plain text, where a
+    // line break is one character; cutting the selection out of that text
+    // is several times faster than the cursor's own copy of a long one.
+    const QTextCursor cursor = textCursor();
     auto *data = new QMimeData;
-    data->setText(text);
+    data->setText(document()->toPlainText().mid(cursor.selectionStart(),
+                                                cursor.selectionEnd() - cursor.selectionStart()));
     return data;
 }

@@ -3,7 +3,7 @@
 # serves the sample list when nothing answers on 127.0.0.1:27010 yet.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing "${BUILD_PACKAGES[@]}" fonts-liberation2
+install_missing "${BUILD_PACKAGES[@]}"
 
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build" --target kestrano kestrano-query kestrano-master

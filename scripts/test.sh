@@ -3,9 +3,9 @@
 # and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth
 
-# The window tests need no display.
+# The window tests need no display; the ones on X start an Xvfb of their own.
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
