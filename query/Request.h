@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@ namespace kestrano {
 
 // The region code that stands for every region.
 inline constexpr std::uint8_t AllRegions = 255;
+
+// Masters and clients read datagrams of at most this many bytes; a longer
+// request or reply is dropped whole.
+inline constexpr std::size_t MaxDatagramSize = 16384;
 
 // The seed address text of a first request: the list from its start.
 inline constexpr std::string_view FirstSeed = "0.0.0.0:0";

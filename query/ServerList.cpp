@@ -92,6 +92,8 @@ std::optional<ServerListError> parseLine(std::string_view line, std::size_t numb
     const std::optional<ServerEntry> entry = parseEntryText(address);
     if (!entry)
         return ServerListError{number, quoted(address) + " is not an a.b.c.d:port address"};
+    if (entry->isZero())
+        return ServerListError{number, "0.0.0.0:0 marks the end of a list; it is no server"};
     server.entry = *entry;
     for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line)) {
         if (std::string message = applyField(server, field); !message.empty())
@@ -112,10 +114,18 @@ bool sameLetters(std::string_view a, std::string_view b)
 
 ServerList parseServerList(std::string_view text)
 {
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
     ServerList list;
     std::size_t number = 0;
     while (!text.empty() && !list.error) {
         const std::size_t end = std::min(text.find('\n'), text.size());
+        if (end > MaxListLineSize) {
+            list.error = ServerListError{++number, "the line is longer than "
+                                                       + std::to_string(MaxListLineSize) + " bytes"};
+            break;
+        }
         list.error = parseLine(text.substr(0, end), ++number, list.servers);
         text.remove_prefix(std::min(end + 1, text.size()));
     }

@@ -41,10 +41,15 @@ struct ServerList
     std::optional<ServerListError> error; // the first malformed line, if any
 };
 
+// The longest line a server list may hold, its line break not counted.
+inline constexpr std::size_t MaxListLineSize = 4096;
+
 // Parses a server list: one server a line, "a.b.c.d:port" followed by
 // blank-separated key=value fields among region (0-7), secure, linux,
 // whitelisted (0 or 1), players, max (0-65535) and map. '#' starts a
-// comment; blank lines are skipped. Stops at the first malformed line.
+// comment; blank lines are skipped; a UTF-8 byte order mark at the start is
+// skipped. Stops at the first malformed line: a line longer than
+// MaxListLineSize, or the all-zero end marker given as a server, is one.
 [[nodiscard]] ServerList parseServerList(std::string_view text);
 
 // Whether the server answers a request for that region and those filters.
@@ -52,6 +57,16 @@ struct ServerList
 
 // Header of every reply page a master sends.
 inline constexpr std::string_view MasterReplyHeader{"\xFF\xFF\xFF\xFF\x66\x0A", 6};
+
+// Whether a datagram opens with the master's reply header.
+[[nodiscard]] inline bool isMasterReply(std::string_view datagram)
+{
+    return datagram.starts_with(MasterReplyHeader);
+}
+
+// The most entries a page may hold and still fit MaxDatagramSize with its
+// header and the end marker.
+inline constexpr std::size_t MaxPageSize = (MaxDatagramSize - MasterReplyHeader.size() - EntrySize) / EntrySize;
 
 // One reply page: the header, then up to pageSize matching servers that
 // follow the request's seed in list order (from the start for an all-zero

@@ -21,6 +21,37 @@ TEST(ServerList, ParsesFieldsAndSkipsComments)
     EXPECT_EQ(list.servers[2].map, "canyon2");
 }
 
+TEST(ServerList, SkipsAByteOrderMarkAndTakesTheLongestLine)
+{
+    const std::string longest = "1.2.3.4:5 map=" + std::string(MaxListLineSize - 14, 'm');
+    const ServerList list = parseServerList("\xEF\xBB\xBF" "192.0.2.1:27015\n" + longest + "\n");
+    ASSERT_FALSE(list.error) << list.error->message;
+    ASSERT_EQ(list.servers.size(), 2u);
+    EXPECT_EQ(list.servers[0].entry, (ServerEntry{{192, 0, 2, 1}, 27015}));
+    EXPECT_EQ(list.servers[1].map.size(), MaxListLineSize - 14);
+}
+
+TEST(ReplyPage, TheLargestPageFitsADatagram)
+{
+    std::vector<ServerRecord> servers(MaxPageSize + 1);
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        servers[i].entry = {{10, 0, std::uint8_t(i >> 8), std::uint8_t(i)}, 1};
+    EXPECT_EQ(MaxPageSize, 2728u);
+    EXPECT_EQ(replyPage(servers, {}, MaxPageSize).size(), 16374u); // more follow: no end marker
+    servers.pop_back();
+    EXPECT_EQ(replyPage(servers, {}, MaxPageSize).size(), 16380u);
+}
+
+TEST(MasterReply, IsKnownByItsHeader)
+{
+    EXPECT_TRUE(isMasterReply(MasterReplyHeader));
+    EXPECT_TRUE(isMasterReply(std::string(MasterReplyHeader) + "\x01\x02\x03\x04\x00\x50"));
+    EXPECT_FALSE(isMasterReply("hello, this is not a master reply!"));
+    EXPECT_FALSE(isMasterReply("\xDE\xAD\xBE\xEF\x00\x00\x01\x02\x03\x04\x00\x50"));
+    EXPECT_FALSE(isMasterReply(MasterReplyHeader.substr(0, 5)));
+    EXPECT_FALSE(isMasterReply(""));
+}
+
 struct ListErrorCase
 {
     const char *name;
@@ -44,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerListErrorTest, testing::Values(
     ListErrorCase{"NotANumber", "1.2.3.4:5 players=many", {1, "players must be a number from 0 to 65535"}},
     ListErrorCase{"Negative", "1.2.3.4:5 max=-1", {1, "max must be a number from 0 to 65535"}},
     ListErrorCase{"NoEquals", "1.2.3.4:5 secure", {1, "expected key=value, found \"secure\""}},
-    ListErrorCase{"UnknownField", "1.2.3.4:5 colour=red", {1, "unknown field \"colour\""}}),
+    ListErrorCase{"UnknownField", "1.2.3.4:5 colour=red", {1, "unknown field \"colour\""}},
+    ListErrorCase{"EndMarker", "1.2.3.4:5\n0.0.0.0:0 region=1\n",
+                  {2, "0.0.0.0:0 marks the end of a list; it is no server"}},
+    ListErrorCase{"LongLine", "1.2.3.4:5 map=" + std::string(MaxListLineSize, 'm') + "\n",
+                  {1, "the line is longer than 4096 bytes"}},
+    ListErrorCase{"NoLineBreakAtAll", std::string(100000, '\0'), {1, "the line is longer than 4096 bytes"}},
+    ListErrorCase{"MarkOnlyAtTheStart", "1.2.3.4:5\n\xEF\xBB\xBF" "1.2.3.4:6\n",
+                  {2, "\"\xEF\xBB\xBF" "1.2.3.4:6\" is not an a.b.c.d:port address"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MatchCase
@@ -113,6 +151,11 @@ TEST_P(ReplyPageTest, ListsWhatFollowsTheSeed)
     EXPECT_EQ(linesOf(replyPage(numbered(5), GetParam().request, GetParam().pageSize)), GetParam().lines);
 }
 
+MasterRequest fromTheStart()
+{
+    return MasterRequest();
+}
+
 MasterRequest after(int last, std::uint8_t region = AllRegions)
 {
     return MasterRequest{region, {{10, 0, 0, std::uint8_t(last)}, 27015}, {}};
@@ -121,7 +164,7 @@ MasterRequest after(int last, std::uint8_t region = AllRegions)
 // A table rather than testing::Values(): GCC 12 takes the temporaries of
 // the latter for uninitialised strings.
 const PageCase pageCases[] = {
-    {"FirstPage", {}, 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
+    {"FirstPage", fromTheStart(), 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
     {"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
     {"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
     {"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
