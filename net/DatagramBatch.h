@@ -26,11 +26,28 @@ public:
     // IPv4 sender address in host byte order, and its port.
     quint32 sender(int i) const { return ntohl(m_senders[i].sin_addr.s_addr); }
     quint16 senderPort(int i) const { return ntohs(m_senders[i].sin_port); }
+    // The address the datagram was sent to, in host byte order; 0 when the
+    // socket does not report it (see enableDestinations()).
+    quint32 destination(int i) const;
+
+    // Asks the system to report each datagram's destination address.
+    static void enableDestinations(int descriptor);
+    // Sends one datagram to `to` from the local address `from` (IPv4, host
+    // byte order); the result of the system's send.
+    static qint64 sendFrom(int descriptor, const sockaddr_in &to, quint32 from, const char *data,
+                           qint64 size);
 
 private:
+    // Room for one IP_PKTINFO control message.
+    struct Control
+    {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
+    };
+
     qsizetype m_capacity;
     std::vector<char> m_buffers;
     std::vector<mmsghdr> m_headers;
     std::vector<iovec> m_vectors;
     std::vector<sockaddr_in> m_senders;
+    std::vector<Control> m_controls;
 };

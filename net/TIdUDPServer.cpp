@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QMutexLocker>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -57,7 +58,6 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         m_errorString = tr("Not an IPv4 address: %1").arg(address.toString());
         return false;
     }
-    m_readBuffer.resize(m_bufferSize + 1);
     m_batch = std::make_unique<DatagramBatch>(BatchSize, m_bufferSize + 1);
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
@@ -67,6 +67,7 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     }
     // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
     m_descriptor = socket->socketDescriptor();
+    DatagramBatch::enableDestinations(int(m_descriptor));
     const int off = 0;
     ::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off),
                  sizeof off);
@@ -123,7 +124,8 @@ bool TIdUDPServer::send(const QString &host, quint16 port, const QByteArray &dat
     return send(address, port, data);
 }
 
-bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteArray &data)
+bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteArray &data,
+                        const QHostAddress &from)
 {
     if (!isOpen()) {
         m_errorString = tr("The UDP endpoint is not open");
@@ -140,8 +142,11 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address.toIPv4Address());
     to.sin_port = htons(port);
-    const auto sent = ::sendto(m_descriptor, data.constData(), data.size(), 0,
-                               reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    const auto sent = from.isNull() || from == QHostAddress(QHostAddress::AnyIPv4)
+        ? ::sendto(m_descriptor, data.constData(), data.size(), 0,
+                   reinterpret_cast<const sockaddr *>(&to), sizeof to)
+        : DatagramBatch::sendFrom(int(m_descriptor), to, from.toIPv4Address(), data.constData(),
+                                  data.size());
     if (sent != data.size()) {
         m_errorString = sent < 0 ? qt_error_string() : tr("The datagram was not sent whole");
         return false;
@@ -212,36 +217,41 @@ void TIdUDPServer::drain()
     while (!m_thread.isInterruptionRequested()) {
         const int count = m_batch->receive(descriptor);
         for (int i = 0; i < count; ++i)
-            admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i), m_batch->senderPort(i));
+            admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i),
+                  m_batch->senderPort(i), m_batch->destination(i));
         if (count == m_batch->size()) {
             enqueue(accepted);
             continue;
         }
         // The socket reports new datagrams only after a read of its own; this
         // one also picks up a datagram that came after the batch.
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 size = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(),
-                                                   &sender, &senderPort);
-        if (size >= 0)
-            admit(accepted, m_readBuffer.constData(), size, sender.toIPv4Address(), senderPort);
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(m_bufferSize + 1);
+        if (datagram.isValid()) {
+            admit(accepted, datagram.data().constData(), datagram.data().size(),
+                  datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort()),
+                  datagram.destinationAddress().toIPv4Address());
+        }
         enqueue(accepted);
-        if (size < 0)
+        if (!datagram.isValid())
             return;
     }
 }
 
 void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint64 size,
-                          quint32 sender, quint16 senderPort) const
+                          quint32 sender, quint16 senderPort, quint32 destination)
 {
-    if (size > m_bufferSize)
+    if (size > m_bufferSize) {
+        ++m_oversized;
         return;
+    }
     if (m_repliesOnly) {
         QMutexLocker lock(&m_queueMutex);
         if (!m_peers.contains(peerKey(sender, senderPort)))
             return;
     }
-    accepted.push_back({QByteArray(data, size), sender, senderPort});
+    if (m_admission && !m_admission(data, size, sender))
+        return;
+    accepted.push_back({QByteArray(data, size), sender, senderPort, destination});
 }
 
 void TIdUDPServer::enqueue(std::vector<Datagram> &datagrams)
@@ -283,7 +293,8 @@ void TIdUDPServer::dispatch()
             m_queue.pop_front();
             m_queuedBytes -= datagram.data.size() + DatagramOverhead;
         }
-        emit UDPRead(datagram.data, QHostAddress(datagram.sender), datagram.senderPort);
+        emit UDPRead(datagram.data, QHostAddress(datagram.sender), datagram.senderPort,
+                     QHostAddress(datagram.destination));
         if (clock.elapsed() >= DispatchBudgetMs) {
             m_dispatchTimer.start();
             return;

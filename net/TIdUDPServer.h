@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,6 +43,12 @@ public:
     bool repliesOnly() const { return m_repliesOnly; }
     void setRepliesOnly(bool on) { m_repliesOnly = on; }
 
+    // Decides, on the receive thread and before anything is queued, whether
+    // a datagram from sender (IPv4, host byte order) is handed over. It runs
+    // on that thread only, so it must not touch what other threads use.
+    using Admission = std::function<bool(const char *data, qint64 size, quint32 sender)>;
+    void setAdmission(Admission admission) { m_admission = std::move(admission); }
+
     // Turns a host name into an IPv4 address, or a null one; may block.
     using HostLookup = std::function<QHostAddress(const QString &host)>;
     // The lookup that sendWhenResolved() runs on a thread of its own;
@@ -59,14 +66,20 @@ public:
     QString errorString() const { return m_errorString; }
     // Datagrams dropped because the queue was full.
     quint64 droppedCount() const;
+    // Datagrams dropped because they were longer than bufferSize().
+    quint64 oversizedCount() const { return m_oversized.load(); }
 
     // Sends data as one datagram from the endpoint's socket. "localhost" in
     // any letter case is 127.0.0.1, a dotted quad is taken as it is, any
     // other host text is looked up. False, with errorString(), when the host
     // does not resolve or the datagram was not sent whole.
     // Sends from the calling thread, without waiting for the receive thread.
+    // With `from`, an address of this host, the datagram leaves from that
+    // address (on Linux; elsewhere from the address the system picks), so
+    // that a reply comes from where its request went.
     bool send(const QString &host, quint16 port, const QByteArray &data);
-    bool send(const QHostAddress &address, quint16 port, const QByteArray &data);
+    bool send(const QHostAddress &address, quint16 port, const QByteArray &data,
+              const QHostAddress &from = {});
 
     // Sends as send() does, but never blocks: "localhost" and a dotted quad
     // go out at once, any other host once the host lookup answers. A host
@@ -83,7 +96,9 @@ public:
     static QHostAddress lookupHost(const QString &host);
 
 signals:
-    void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort);
+    // destination: the address of this host that the datagram was sent to.
+    void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
+                 const QHostAddress &destination);
 
 private:
     // Shared with lookup threads, which may outlive the endpoint.
@@ -98,11 +113,12 @@ private:
         QByteArray data;
         quint32 sender = 0; // IPv4, host byte order
         quint16 senderPort = 0;
+        quint32 destination = 0;
     };
 
     void drain();
     void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
-               quint16 senderPort) const;
+               quint16 senderPort, quint32 destination);
     void enqueue(std::vector<Datagram> &datagrams);
     void dispatch();
     static quint64 peerKey(quint32 address, quint16 port);
@@ -111,12 +127,13 @@ private:
     qint64 m_queueLimit = 64 * 1024 * 1024;
     bool m_repliesOnly = false;
     HostLookup m_hostLookup = &TIdUDPServer::lookupHost;
+    Admission m_admission;
+    std::atomic<quint64> m_oversized = 0;
     std::shared_ptr<LookupTarget> m_lookupTarget;
 
     // Lives in m_thread; touched only there once open, but for sends on its descriptor.
     QUdpSocket *m_socket = nullptr;
     qintptr m_descriptor = -1;
-    QByteArray m_readBuffer;
     std::unique_ptr<DatagramBatch> m_batch;
 
     QThread m_thread;

@@ -47,6 +47,9 @@ private slots:
     void closeForgetsPendingLookups();
     void handsOverWholeDatagramsInOrder();
     void repliesOnlyDropsStrangers();
+    void admissionDecidesOnTheReceiveThread();
+    void repliesFromTheAddressAskedFor_data();
+    void repliesFromTheAddressAskedFor();
     void fullQueueDropsAndCounts();
     void closeDuringFloodReturns();
 };
@@ -222,6 +225,58 @@ void TIdUDPServerTest::repliesOnlyDropsStrangers()
     QTest::qWait(50);
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("from the master"));
+}
+
+void TIdUDPServerTest::admissionDecidesOnTheReceiveThread()
+{
+    TIdUDPServer endpoint;
+    endpoint.setBufferSize(100);
+    QThread *receiveThread = nullptr;
+    endpoint.setAdmission([&](const char *data, qint64 size, quint32 sender) {
+        receiveThread = QThread::currentThread();
+        return sender == QHostAddress(QHostAddress::LocalHost).toIPv4Address() && size > 0 && data[0] == '1';
+    });
+    QVERIFY(endpoint.open());
+    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
+    Peer peer;
+
+    peer.sendTo(endpoint, "junk");
+    peer.sendTo(endpoint, QByteArray());
+    peer.sendTo(endpoint, QByteArray(101, '1')); // too long: dropped and counted before admission
+    peer.sendTo(endpoint, "1 request");
+
+    QTRY_COMPARE(reads.size(), 1);
+    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("1 request"));
+    QCOMPARE(endpoint.oversizedCount(), quint64(1));
+    QVERIFY(receiveThread && receiveThread != QThread::currentThread());
+}
+
+void TIdUDPServerTest::repliesFromTheAddressAskedFor_data()
+{
+    QTest::addColumn<QString>("askedAt");
+    QTest::newRow("127.0.0.1") << "127.0.0.1";
+    QTest::newRow("127.0.0.2") << "127.0.0.2";
+    QTest::newRow("127.0.0.3") << "127.0.0.3";
+}
+
+void TIdUDPServerTest::repliesFromTheAddressAskedFor()
+{
+    QFETCH(QString, askedAt);
+    TIdUDPServer endpoint;
+    QVERIFY(endpoint.open(QHostAddress::AnyIPv4));
+    connect(&endpoint, &TIdUDPServer::UDPRead, &endpoint,
+            [&](const QByteArray &data, const QHostAddress &sender, quint16 port, const QHostAddress &destination) {
+                endpoint.send(sender, port, "re: " + data, destination);
+            });
+    Peer peer;
+
+    peer.socket.writeDatagram("hello", QHostAddress(askedAt), endpoint.localPort());
+
+    QTRY_VERIFY(peer.socket.hasPendingDatagrams());
+    const QNetworkDatagram reply = peer.receive();
+    QCOMPARE(reply.data(), QByteArray("re: hello"));
+    QCOMPARE(reply.senderAddress(), QHostAddress(askedAt));
+    QCOMPARE(reply.senderPort(), int(endpoint.localPort()));
 }
 
 void TIdUDPServerTest::fullQueueDropsAndCounts()
