@@ -1,6 +1,7 @@
 // The master's request parser: what it accepts opens with '1' and ends in
-// 0x00, and building the parsed request again gives a request that parses
-// to the same thing.
+// 0x00 and passes the quick look that refuses floods on arrival, and
+// building the parsed request again gives a request that parses to the
+// same thing.
 
 #include "FuzzCheck.h"
 #include "MasterRequest.h"
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!request)
         return 0;
     FUZZ_CHECK(datagram.front() == '1' && datagram.back() == '\0');
+    FUZZ_CHECK(kestrano::looksLikeMasterRequest(datagram));
     const std::string rebuilt = kestrano::buildRequest(request->region, kestrano::filterText(request->filters),
                                                        kestrano::entryText(request->seed));
     if (request->filters.map.find('\\') == std::string::npos)

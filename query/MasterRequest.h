@@ -27,4 +27,12 @@ struct MasterRequest
 // backslash) gives nullopt. Never throws and reads nothing past the view.
 [[nodiscard]] std::optional<MasterRequest> parseMasterRequest(std::string_view datagram);
 
+// A quick look, cheaper than parsing: whether the datagram is long enough
+// for a request, opens with '1' and ends in 0x00. What fails it is no request.
+[[nodiscard]] inline bool looksLikeMasterRequest(std::string_view datagram)
+{
+    constexpr std::size_t Shortest = 4; // '1', region, a seed's 0x00, the filter's 0x00
+    return datagram.size() >= Shortest && datagram.front() == '1' && datagram.back() == '\0';
+}
+
 } // namespace kestrano

@@ -1,6 +1,7 @@
 #include "MasterServer.h"
 
 #include "MasterRequest.h"
+#include "Reply.h"
 
 #include <cstdio>
 
@@ -14,6 +15,10 @@ MasterServer::MasterServer(std::vector<kestrano::ServerRecord> servers, std::siz
 {
     // Requests are small; a flood of them must not hold much memory.
     m_endpoint.setQueueLimit(4 * 1024 * 1024);
+    m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
+    m_endpoint.setAdmission([this](const char *data, qint64 size, quint32 sender) {
+        return admit(data, size, sender);
+    });
     connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &MasterServer::answer);
 }
 
@@ -24,18 +29,30 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 
 QString MasterServer::summary() const
 {
-    return QStringLiteral("answered %1 requests, ignored %2 malformed, refused %3 over budget")
-        .arg(m_answered).arg(m_malformed).arg(m_overBudget);
+    return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget")
+        .arg(m_answered).arg(m_failed).arg(m_malformed.load() + m_endpoint.oversizedCount())
+        .arg(m_overBudget.load());
 }
 
-void MasterServer::answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort)
+// Runs on the endpoint's receive thread: what cannot be a request, and
+// what is over its sender's budget, goes no further.
+bool MasterServer::admit(const char *data, qint64 size, quint32 sender)
+{
+    if (!kestrano::looksLikeMasterRequest(std::string_view(data, std::size_t(size)))) {
+        ++m_malformed;
+        return false;
+    }
+    if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
+        ++m_overBudget;
+        return false;
+    }
+    return true;
+}
+
+void MasterServer::answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
+                          const QHostAddress &destination)
 {
     const QString from = QStringLiteral("%1:%2").arg(sender.toString()).arg(senderPort);
-    if (!m_limiter.allow(sender.toIPv4Address(), RateLimiter::Clock::now())) {
-        ++m_overBudget;
-        log(QStringLiteral("%1: over budget, refused").arg(from));
-        return;
-    }
     const auto request = kestrano::parseMasterRequest(std::string_view(data.constData(), data.size()));
     if (!request) {
         ++m_malformed;
@@ -43,15 +60,20 @@ void MasterServer::answer(const QByteArray &data, const QHostAddress &sender, qu
         return;
     }
     const std::string page = kestrano::replyPage(m_servers, *request, m_pageSize);
-    if (!m_endpoint.send(sender, senderPort, QByteArray::fromStdString(page))) {
+    if (!m_endpoint.send(sender, senderPort, QByteArray::fromStdString(page), destination)) {
+        ++m_failed;
         log(QStringLiteral("%1: %2").arg(from, m_endpoint.errorString()));
         return;
     }
     ++m_answered;
-    log(QStringLiteral("%1: region %2, after %3, %4 entries")
+    const std::size_t entries = kestrano::replyEntryCount(page);
+    const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
+    log(QStringLiteral("%1: region %2, after %3, %4%5")
             .arg(from).arg(request->region)
             .arg(QString::fromStdString(kestrano::entryText(request->seed)))
-            .arg((page.size() - kestrano::MasterReplyHeader.size()) / kestrano::EntrySize));
+            .arg(entries - (last ? 1 : 0) == 1 ? QStringLiteral("1 server")
+                                                : QStringLiteral("%1 servers").arg(entries - (last ? 1 : 0)))
+            .arg(last ? QStringLiteral(", end of list") : QString()));
 }
 
 void MasterServer::log(const QString &line) const

@@ -6,9 +6,13 @@
 
 #include <QObject>
 
+#include <atomic>
+
 // A small master server: answers each valid request with one page of its
-// server list, within a request budget per source address. Malformed and
-// over-budget requests get no answer; they are only counted.
+// server list, from the address the request was sent to, within a request
+// budget per source address. Malformed and over-budget requests get no
+// answer; they are only counted, and what cannot be a request and what is
+// over budget is refused where it arrives, before it takes queue room.
 class MasterServer : public QObject
 {
     Q_OBJECT
@@ -19,19 +23,24 @@ public:
 
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_endpoint.errorString(); }
+    // The port it answers on, once listening.
+    quint16 port() const { return m_endpoint.localPort(); }
     // One line with what was answered, ignored and refused.
     QString summary() const;
 
 private:
-    void answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort);
+    bool admit(const char *data, qint64 size, quint32 sender);
+    void answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
+                const QHostAddress &destination);
     void log(const QString &line) const;
 
     std::vector<kestrano::ServerRecord> m_servers;
     std::size_t m_pageSize;
     bool m_verbose;
-    RateLimiter m_limiter;
+    RateLimiter m_limiter; // used on the endpoint's receive thread only
     TIdUDPServer m_endpoint;
     quint64 m_answered = 0;
-    quint64 m_malformed = 0;
-    quint64 m_overBudget = 0;
+    quint64 m_failed = 0;
+    std::atomic<quint64> m_malformed = 0;
+    std::atomic<quint64> m_overBudget = 0;
 };

@@ -1,6 +1,7 @@
 #include "QueryClient.h"
 
 #include "Reply.h"
+#include "ServerList.h"
 
 #include <algorithm>
 
@@ -53,39 +54,56 @@ void QueryClient::request()
     m_silence.start();
 }
 
+void QueryClient::stop(Outcome outcome)
+{
+    finish(outcome);
+}
+
 void QueryClient::onReply(const QByteArray &data)
 {
     if (m_finished)
         return;
     const std::string_view reply(data.constData(), data.size());
+    if (!kestrano::isMasterReply(reply)) {
+        ++m_ignored;
+        return;
+    }
+    m_replied = true;
     const std::size_t count = kestrano::replyEntryCount(reply);
     std::vector<kestrano::ServerEntry> found;
     kestrano::ServerEntry last;
-    for (std::size_t i = 0; i < count; ++i) {
+    bool ended = false;
+    for (std::size_t i = 0; i < count && !ended; ++i) {
         const kestrano::ServerEntry entry = kestrano::replyEntry(reply, i);
-        if (entry.isZero()) {
-            m_complete = true;
-            continue;
-        }
+        ended = entry.isZero();
+        if (ended)
+            break;
         last = entry;
         if (m_seen.insert(entry).second)
             found.push_back(entry);
     }
+    if (found.empty() && (!ended || m_complete)) {
+        // Not the page asked for: the silence that ends the wait goes on.
+        ++m_ignored;
+        return;
+    }
     ++m_pages;
+    m_complete = m_complete || ended;
     m_retry = 0;
     m_backoff.stop();
     m_entries.insert(m_entries.end(), found.begin(), found.end());
     if (!found.empty())
         emit entriesFound(found);
+    if (m_finished) // the output may have failed
+        return;
 
-    if (!m_options.all) {
-        m_silence.start();
-    } else if (m_complete) {
+    if (m_options.all && m_complete)
         finish(Complete);
-    } else if (found.empty() || m_pages >= m_options.maxPages) {
-        // A page with nothing new would lead to the same request again.
-        finish(Partial);
-    } else {
+    else if (m_pages >= m_options.maxPages)
+        finishPartial(StopReason::PageLimit);
+    else if (!m_options.all)
+        m_silence.start();
+    else {
         m_seed = last;
         request();
     }
@@ -101,9 +119,17 @@ void QueryClient::onSilence()
         const int delay = int(std::min<qint64>(doubled, LongestBackoffMs));
         emit waiting(m_retry, delay);
         m_backoff.start(delay);
+    } else if (m_replied) {
+        finishPartial(m_pages > 0 ? StopReason::MasterSilent : StopReason::NoServers);
     } else {
-        finish(m_pages > 0 ? Partial : NoReply);
+        finish(NoReply);
     }
+}
+
+void QueryClient::finishPartial(StopReason reason)
+{
+    m_stopReason = reason;
+    finish(Partial);
 }
 
 void QueryClient::finish(Outcome outcome)

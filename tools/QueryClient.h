@@ -12,7 +12,10 @@
 
 // Queries one master: a single request and every reply until the master
 // falls silent, or with `all` the whole list, page after page, each asked
-// for with the last address received as its seed.
+// for with the last address received as its seed. Only datagrams with the
+// master's reply header count, only up to the end marker, and a reply that
+// brings nothing new (a copy, a late answer to a request asked again) is
+// not taken for the page the query waits for.
 class QueryClient : public QObject
 {
     Q_OBJECT
@@ -27,21 +30,28 @@ public:
         bool all = false;
         int timeoutMs = 3000;
         int retries = 2;
-        int maxPages = 10000; // with all: a list that never ends stops here
+        int maxPages = 10000; // pages (without all: replies) after which the query stops
     };
 
-    // How a query ended; the values are the tool's exit codes.
-    enum Outcome { Complete = 0, NetworkError = 1, NoReply = 3, Partial = 4 };
+    // How a query ended; but for Interrupted, the values are the tool's exit codes.
+    enum Outcome { Complete = 0, NetworkError = 1, NoReply = 3, Partial = 4, OutputError = 5, Interrupted };
     Q_ENUM(Outcome)
 
     explicit QueryClient(Options options, QObject *parent = nullptr);
 
     void start();
+    // Ends the query at once, asking for nothing more.
+    void stop(Outcome outcome);
 
     const std::vector<kestrano::ServerEntry> &entries() const { return m_entries; }
     int pages() const { return m_pages; }
     bool complete() const { return m_complete; }
+    // Datagrams from the master that were no reply, or brought nothing new.
+    int ignoredCount() const { return m_ignored; }
     QString errorString() const { return m_error; }
+    // Why a Partial query stopped before the end of the list.
+    enum class StopReason { None, PageLimit, MasterSilent, NoServers };
+    StopReason stopReason() const { return m_stopReason; }
 
 signals:
     // New entries of one reply, in reply order; none is reported twice.
@@ -55,6 +65,7 @@ private:
     void onReply(const QByteArray &data);
     void onSilence();
     void finish(Outcome outcome);
+    void finishPartial(StopReason reason);
 
     Options m_options;
     TIdUDPServer m_endpoint;
@@ -64,9 +75,12 @@ private:
     kestrano::ServerEntry m_seed;
     int m_retry = 0;
     int m_pages = 0;
+    int m_ignored = 0;
+    bool m_replied = false; // a reply of the master's came, new or not
     bool m_complete = false;
     bool m_finished = false;
     QString m_error;
+    StopReason m_stopReason = StopReason::None;
     std::vector<kestrano::ServerEntry> m_entries;
     std::set<kestrano::ServerEntry> m_seen;
 };

@@ -8,9 +8,19 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <numeric>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -59,10 +69,14 @@ struct Run
     QString errors;
 };
 
-// Runs a program to its end while the event loop goes on serving peers.
-Run run(const QString &program, const QStringList &arguments)
+// Runs a program to its end while the event loop goes on serving peers;
+// `prepare` may set the process up before it starts.
+Run run(const QString &program, const QStringList &arguments,
+        const std::function<void(QProcess &)> &prepare = {})
 {
     QProcess process;
+    if (prepare)
+        prepare(process);
     process.start(program, arguments);
     if (!process.waitForStarted())
         return {};
@@ -97,8 +111,15 @@ public:
             while (socket.hasPendingDatagrams()) {
                 const QNetworkDatagram request = socket.receiveDatagram();
                 lastRequest = request;
-                for (const QByteArray &reply : m_replies(++requests))
-                    socket.writeDatagram(request.makeReply(reply));
+                const QList<QByteArray> replies = m_replies(++requests);
+                const auto answer = [this, request, replies] {
+                    for (const QByteArray &reply : replies)
+                        socket.writeDatagram(request.makeReply(reply));
+                };
+                if (delayMs > 0)
+                    QTimer::singleShot(delayMs, this, answer);
+                else
+                    answer();
             }
         });
     }
@@ -106,6 +127,7 @@ public:
     QUdpSocket socket;
     QNetworkDatagram lastRequest;
     int requests = 0;
+    int delayMs = 0; // how long each answer takes
 
 private:
     Replies m_replies;
@@ -162,12 +184,26 @@ private slots:
     void pagesThroughPeers_data();
     void pagesThroughPeers();
     void ignoresStrangers();
+    void slowMasterCountsOnce();
+    void singleRequestIsBounded();
+    void failedWritesAreAnError_data();
+    void failedWritesAreAnError();
+    void interruptedRunPrintsWhatArrived_data();
+    void interruptedRunPrintsWhatArrived();
+    void progressKeepsToItsLine();
     void usageErrors_data();
     void usageErrors();
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
+    void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
+    void masterReadsAListWithAByteOrderMark();
+    void masterRefusesPagesThatCannotBeRead_data();
+    void masterRefusesPagesThatCannotBeRead();
+    void masterAnswersFromTheAddressAskedFor();
+    void masterLogsWhatItDoes();
     void masterSurvivesFloods();
+    void oneFloodingAddressLocksNoOneOut();
 
 private:
     QTemporaryFile m_list;
@@ -235,16 +271,20 @@ void ToolsTest::pagesThroughPeers_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("requests");
     QTest::newRow("pages with the last address as seed") << 0 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 2;
+    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 3;
     QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
     QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
     QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
-    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 4 << 1;
-    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 1;
+    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 3 << 2;
+    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 2;
     QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
     QList<int> forty(40);
     std::iota(forty.begin(), forty.end(), 1);
     QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
+    QTest::newRow("junk and other headers are no reply") << 9 << QList<int>{1} << 0 << 1;
+    QTest::newRow("each page twice") << 10 << QList<int>{1, 2, 3} << 0 << 2;
+    QTest::newRow("a stale copy of page 1 before page 2") << 11 << QList<int>{1, 2, 3} << 0 << 2;
+    QTest::newRow("the end marker ends the page") << 12 << QList<int>{1} << 0 << 1;
 }
 
 void ToolsTest::pagesThroughPeers()
@@ -263,6 +303,17 @@ void ToolsTest::pagesThroughPeers()
         case 6: return {Header};
         case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
         case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
+        case 9: return {QByteArray("hello, this is not a master reply!"),
+                        QByteArray("\xDE\xAD\xBE\xEF\x00\x00", 6) + entry(7), Header + entry(1) + Zero};
+        case 10:
+        case 11: {
+            const QByteArray first = Header + entry(1) + entry(2);
+            if (n == 1)
+                return behaviour == 10 ? QList<QByteArray>{first, first} : QList<QByteArray>{first};
+            const QByteArray last = Header + entry(3) + Zero;
+            return behaviour == 10 ? QList<QByteArray>{last, last} : QList<QByteArray>{first, last};
+        }
+        case 12: return {Header + entry(1) + Zero + entry(2)};
         default: return {};
         }
     });
@@ -277,6 +328,10 @@ void ToolsTest::pagesThroughPeers()
     QCOMPARE(master.requests, requests);
     if (code == 4)
         QVERIFY2(result.errors.contains(u"partial"_s), qPrintable(result.errors));
+    if (behaviour == 8)
+        QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
+    if (behaviour == 3)
+        QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
     if (behaviour == 0)
         QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
 }
@@ -295,29 +350,166 @@ void ToolsTest::ignoresStrangers()
     QCOMPARE(result.code, 0);
 }
 
+void ToolsTest::slowMasterCountsOnce()
+{
+    // Each answer comes after the query has asked again, so both the
+    // request and its retry are answered: the copy brings nothing new.
+    FakeMaster master([](int n) -> QList<QByteArray> {
+        return {n <= 2 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
+    });
+    master.delayMs = 500;
+    const Run result = query(master.socket.localPort(),
+                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"3"_s});
+    QCOMPARE(result.lines, QStringList({line(1), line(2), line(3)}));
+    QCOMPARE(result.code, 0);
+}
+
+void ToolsTest::singleRequestIsBounded()
+{
+    // Without --all, a master that keeps sending new servers is cut off.
+    FakeMaster master([](int) {
+        QList<QByteArray> pages;
+        for (int k = 1; k <= 30; ++k)
+            pages << Header + entry(2 * k - 1) + entry(2 * k);
+        return pages;
+    });
+    const Run result = query(master.socket.localPort(), {u"--timeout"_s, u"5"_s, u"--max-pages"_s, u"20"_s});
+    QCOMPARE(result.lines.size(), 40);
+    QCOMPARE(result.code, 4);
+    QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
+    QCOMPARE(master.requests, 1);
+}
+
+void ToolsTest::failedWritesAreAnError_data()
+{
+    QTest::addColumn<QString>("output"); // a file, or "pipe" for a pipe whose reader has gone
+    QTest::addColumn<QString>("format");
+    QTest::newRow("full disk, text") << u"/dev/full"_s << u"text"_s;
+    QTest::newRow("full disk, json") << u"/dev/full"_s << u"json"_s;
+    QTest::newRow("closed pipe, SIGPIPE ignored") << u"pipe"_s << u"text"_s;
+}
+
+void ToolsTest::failedWritesAreAnError()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, format);
+    FakeMaster master([](int n) { return QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)}; });
+    const QStringList arguments = {u"--all"_s, u"--format"_s, format, u"--max-pages"_s, u"50"_s,
+                                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())};
+    Run result;
+    if (output == u"pipe"_s) {
+        // A shell that ignores SIGPIPE, as some do, passes that on.
+        result = run(u"/bin/sh"_s, QStringList{u"-c"_s, u"trap '' PIPE; exec \"$0\" \"$@\" | true"_s,
+                                               QStringLiteral(KESTRANO_QUERY)} + arguments);
+    } else {
+        result = run(QStringLiteral(KESTRANO_QUERY), arguments,
+                     [&](QProcess &process) { process.setStandardOutputFile(output); });
+    }
+    QVERIFY2(result.errors.contains(u"kestrano-query: cannot write the list: "_s), qPrintable(result.errors));
+    if (output != u"pipe"_s)
+        QCOMPARE(result.code, 5);
+    // It stops asking as soon as the output fails.
+    QVERIFY2(master.requests <= (format == u"json"_s ? 50 : 2), qPrintable(QString::number(master.requests)));
+}
+
+void ToolsTest::interruptedRunPrintsWhatArrived_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("code");
+    QTest::newRow("SIGINT, json") << int(SIGINT) << u"json"_s << 130;
+    QTest::newRow("SIGTERM, text") << int(SIGTERM) << u"text"_s << 143;
+}
+
+void ToolsTest::interruptedRunPrintsWhatArrived()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, format);
+    QFETCH(int, code);
+    FakeMaster master([](int n) { return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{}; });
+    QProcess process;
+    process.start(QStringLiteral(KESTRANO_QUERY),
+                  {u"--all"_s, u"--format"_s, format, u"--timeout"_s, u"60"_s,
+                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())});
+    QTRY_COMPARE_WITH_TIMEOUT(master.requests, 2, 10000);
+
+    ::kill(pid_t(process.processId()), signalNumber);
+
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), code);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(u"interrupted; the list is partial: 2 servers from 1 page"_s), qPrintable(errors));
+    if (format == u"json"_s) {
+        QVERIFY2(out.contains(u"\"complete\": false"_s), qPrintable(out));
+        QVERIFY2(out.contains(u"\"10.0.0.2:2\""_s), qPrintable(out));
+        QVERIFY(out.trimmed().endsWith(u'}'));
+    } else {
+        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
+    }
+    QCOMPARE(master.requests, 2);
+}
+
+void ToolsTest::progressKeepsToItsLine()
+{
+    // On a terminal (script gives it one) the progress line is cleared
+    // before a server line is written to the same terminal.
+    FakeMaster master([](int n) {
+        return QList<QByteArray>{n == 1 ? Header + entry(1) : Header + entry(2) + Zero};
+    });
+    const QString command = u"%1 --all --master 127.0.0.1:%2"_s.arg(QStringLiteral(KESTRANO_QUERY))
+                                .arg(master.socket.localPort());
+    const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
+    QCOMPARE(result.code, 0);
+    const QString screen = result.lines.join(u'\n');
+    for (QString shown : result.lines) {
+        // What the terminal shows of a line: the text after its last clearing.
+        shown = shown.mid(shown.lastIndexOf(u"\r\u001b[K"_s) + 1).remove(u"\u001b[K"_s).trimmed();
+        QVERIFY2(!shown.contains(u"servers1"_s) && !shown.contains(u"server10"_s), qPrintable(screen));
+    }
+    QVERIFY2(screen.contains(u"kestrano-query: 1 page, 1 server"_s), qPrintable(screen));
+    QVERIFY2(screen.contains(u"\r\u001b[K10.0.0.2:2"_s), qPrintable(screen));
+}
+
 void ToolsTest::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("unknown region") << QStringList{u"--region"_s, u"Atlantis"_s};
-    QTest::newRow("region code too big") << QStringList{u"--region"_s, u"256"_s};
-    QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s};
-    QTest::newRow("timeout zero") << QStringList{u"--timeout"_s, u"0"_s};
-    QTest::newRow("negative retries") << QStringList{u"--retries"_s, u"-1"_s};
-    QTest::newRow("unknown format") << QStringList{u"--format"_s, u"xml"_s};
-    QTest::newRow("port out of range") << QStringList{u"--master"_s, u"localhost:70000"_s};
-    QTest::newRow("empty host") << QStringList{u"--master"_s, u":27010"_s};
-    QTest::newRow("unknown option") << QStringList{u"--colour"_s};
-    QTest::newRow("stray argument") << QStringList{u"servers"_s};
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown region") << QStringList{u"--region"_s, u"Atlantis"_s} << u"Atlantis"_s;
+    QTest::newRow("region code too big") << QStringList{u"--region"_s, u"256"_s} << u"0 to 255"_s;
+    QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << u"at most 3600"_s;
+    QTest::newRow("timeout zero") << QStringList{u"--timeout"_s, u"0"_s} << u"above 0"_s;
+    QTest::newRow("timeout nan") << QStringList{u"--timeout"_s, u"nan"_s} << u"above 0 and at most 3600"_s;
+    QTest::newRow("timeout infinite") << QStringList{u"--timeout"_s, u"inf"_s} << u"at most 3600"_s;
+    QTest::newRow("timeout above the limit") << QStringList{u"--timeout"_s, u"4000"_s} << u"at most 3600"_s;
+    QTest::newRow("negative retries") << QStringList{u"--retries"_s, u"-1"_s} << u"0 to 100"_s;
+    QTest::newRow("unknown format") << QStringList{u"--format"_s, u"xml"_s} << u"text or json"_s;
+    QTest::newRow("port out of range") << QStringList{u"--master"_s, u"localhost:70000"_s} << u"1 to 65535"_s;
+    QTest::newRow("port 0") << QStringList{u"--master"_s, u"127.0.0.1:0"_s} << u"1 to 65535"_s;
+    QTest::newRow("IPv6 address") << QStringList{u"--master"_s, u"::1"_s} << u"IPv6 masters are not supported"_s;
+    QTest::newRow("IPv6 in brackets") << QStringList{u"--master"_s, u"[::1]:27010"_s} << u"IPv6"_s;
+    QTest::newRow("empty host") << QStringList{u"--master"_s, u":27010"_s} << u"HOST"_s;
+    QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
+    QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
+                                      << u"the request would be 16385 bytes; a master reads at most 16384"_s;
+    QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
+    QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
 }
 
 void ToolsTest::usageErrors()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    FakeMaster master([](int) { return QList<QByteArray>{Header + entry(1) + Zero}; });
+    arguments.prepend(u"--master=127.0.0.1:%1"_s.arg(master.socket.localPort()));
     const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
     QCOMPARE(result.code, 2);
     QVERIFY(result.lines.isEmpty());
     QVERIFY2(result.errors.startsWith(u"kestrano-query: "_s) && result.errors.count(u'\n') == 1,
              qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+    QCOMPARE(master.requests, 0);
 }
 
 void ToolsTest::masterAnswersOnlyValidRequests()
@@ -358,13 +550,119 @@ void ToolsTest::masterKeepsItsRateBudget()
     QCOMPARE(master.stop(), 0);
 }
 
+void ToolsTest::masterRefusesMalformedList_data()
+{
+    QTest::addColumn<QByteArray>("text"); // empty: /dev/zero, a file without end or line break
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bad field") << QByteArray("10.0.0.1:1\n10.0.0.2:2 region=9\n")
+                               << u"2: region must be a number from 0 to 7"_s;
+    QTest::newRow("the end marker as a server") << QByteArray("10.0.0.1:1\n0.0.0.0:0\n")
+                                                << u"2: 0.0.0.0:0 marks the end of a list; it is no server"_s;
+    QTest::newRow("a line too long") << QByteArray("10.0.0.1:1 map=") + QByteArray(5000, 'm')
+                                     << u"1: the line is longer than 4096 bytes"_s;
+    QTest::newRow("no line break, no end") << QByteArray() << u"1: the line is longer than 4096 bytes"_s;
+}
+
 void ToolsTest::masterRefusesMalformedList()
 {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
     QTemporaryFile list;
-    const QString name = writeList(list, "10.0.0.1:1\n10.0.0.2:2 region=9\n");
+    const QString name = text.isEmpty() ? u"/dev/zero"_s : writeList(list, text);
     const Run result = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(result.code, 1);
-    QCOMPARE(result.errors, u"kestrano-master: %1:2: region must be a number from 0 to 7\n"_s.arg(name));
+    QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
+}
+
+void ToolsTest::masterReadsAListWithAByteOrderMark()
+{
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, QByteArray("\xEF\xBB\xBF") + ListText), {});
+    const Run result = query(master.port, {u"--all"_s, u"--region"_s, u"7"_s});
+    QCOMPARE(result.lines, QStringList{line(4)});
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterRefusesPagesThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("code");
+    QTest::newRow("the largest that fits") << u"2728"_s << 0;
+    QTest::newRow("one more") << u"2729"_s << 2;
+}
+
+void ToolsTest::masterRefusesPagesThatCannotBeRead()
+{
+    QFETCH(QString, page);
+    QFETCH(int, code);
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += u"10.1.%1.%2:27015\n"_s.arg(i / 256).arg(i % 256).toLatin1();
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, text), {u"--page"_s, page});
+    if (code == 2) {
+        QVERIFY(master.process.waitForFinished(10000));
+        QCOMPARE(master.process.exitCode(), 2);
+        QVERIFY(master.process.readAllStandardError().contains("--page takes at most 2728"));
+        return;
+    }
+    const Run result = query(master.port, {u"--all"_s});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.lines.size(), 3000);
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterAnswersFromTheAddressAskedFor()
+{
+    QTemporaryFile list;
+    const quint16 port = freePort();
+    QProcess master;
+    master.setReadChannel(QProcess::StandardError);
+    master.start(QStringLiteral(KESTRANO_MASTER), {writeList(list, ListText), u"--listen"_s, u"0.0.0.0:%1"_s.arg(port)});
+    QVERIFY(master.waitForReadyRead(10000));
+    for (const QString &address : {u"127.0.0.1"_s, u"127.0.0.2"_s, u"127.0.0.3"_s}) {
+        const Run result = run(QStringLiteral(KESTRANO_QUERY),
+                               {u"--all"_s, u"--master"_s, u"%1:%2"_s.arg(address).arg(port), u"--timeout"_s, u"1"_s});
+        QCOMPARE(result.lines.size(), 5);
+        QCOMPARE(result.code, 0);
+    }
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+}
+
+void ToolsTest::masterLogsWhatItDoes()
+{
+    QTemporaryFile list;
+    QProcess master;
+    master.setReadChannel(QProcess::StandardError);
+    master.start(QStringLiteral(KESTRANO_MASTER),
+                 {writeList(list, ListText), u"--listen"_s, u"localhost:0"_s, u"--verbose"_s, u"--page"_s, u"4"_s});
+    QVERIFY(master.waitForReadyRead(10000));
+    const QString started = QString::fromLocal8Bit(master.readLine());
+    const QRegularExpression bound(u"serving 5 servers from .* on 127\\.0\\.0\\.1:(\\d+)\n"_s);
+    const QRegularExpressionMatch match = bound.match(started);
+    QVERIFY2(match.hasMatch(), qPrintable(started));
+    const quint16 port = match.captured(1).toUShort();
+    QVERIFY(port != 0);
+
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
+    client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
+    client.writeDatagram(QByteArray("1\x02" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
+    client.writeDatagram(QByteArray(20000, '1'), QHostAddress::LocalHost, port);
+    for (int replies = 0; replies < 3; ++replies) {
+        QVERIFY(client.hasPendingDatagrams() || client.waitForReadyRead(5000));
+        client.receiveDatagram();
+    }
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    const QString log = QString::fromLocal8Bit(master.readAllStandardError());
+    QVERIFY2(log.contains(u"region 255, after 0.0.0.0:0, 4 servers\n"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"region 7, after 0.0.0.0:0, 1 server, end of list\n"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"region 2, after 0.0.0.0:0, 0 servers, end of list\n"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"answered 3 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
+             qPrintable(log));
 }
 
 void ToolsTest::masterSurvivesFloods()
@@ -401,6 +699,56 @@ void ToolsTest::masterSurvivesFloods()
     }
     QVERIFY2(residentKiB(master.process.processId()) - before < 16 * 1024, "the master's memory grew");
     QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::oneFloodingAddressLocksNoOneOut()
+{
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {});
+    // One flooder on another address sends one-byte junk as fast as it can.
+    std::atomic<bool> flooding = true;
+    std::thread flooder([&, port = master.port] {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(QHostAddress(u"127.0.0.2"_s).toIPv4Address());
+        ::bind(socket, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        // 64 datagrams a system call, as a flooding program would send them.
+        char junk = 'x';
+        iovec vector{&junk, 1};
+        std::vector<mmsghdr> batch(64);
+        for (mmsghdr &message : batch) {
+            message.msg_hdr.msg_name = &to;
+            message.msg_hdr.msg_namelen = sizeof to;
+            message.msg_hdr.msg_iov = &vector;
+            message.msg_hdr.msg_iovlen = 1;
+        }
+        while (flooding)
+            ::sendmmsg(socket, batch.data(), unsigned(batch.size()), 0);
+        ::close(socket);
+    });
+    QTest::qWait(300);
+
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, master.port);
+        if (client.waitForReadyRead(2000)) {
+            client.receiveDatagram();
+            ++answered;
+        }
+    }
+    flooding = false;
+    flooder.join();
+    QCOMPARE(answered, 10);
+    QCOMPARE(master.stop(), 0);
+    const QByteArray summary = master.process.readAllStandardError();
+    QVERIFY2(summary.contains("answered 10 requests"), summary.constData());
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

@@ -3,25 +3,18 @@
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "ServerList.h"
+#include "TIdUDPServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
+
+#include "SignalWatcher.h"
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2];
-
-void onSignal(int)
-{
-    const char byte = 0;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 [[noreturn]] void fail(int code, const QString &message)
 {
@@ -36,6 +29,22 @@ int positiveNumber(const QCommandLineParser &parser, const QString &option)
     if (!ok || value < 1)
         fail(2, QStringLiteral("--%1 takes a whole number of at least 1").arg(option));
     return value;
+}
+
+// Reads whole lines, and stops after one longer than a list may hold: the
+// parser names that line, and a file without line breaks cannot fill memory.
+QByteArray readList(QFile &file)
+{
+    QByteArray text;
+    for (;;) {
+        const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 2);
+        if (line.isEmpty())
+            break;
+        text += line;
+        if (!line.endsWith('\n') && line.size() > qsizetype(kestrano::MaxListLineSize))
+            break;
+    }
+    return text;
 }
 
 } // namespace
@@ -74,17 +83,20 @@ int main(int argc, char *argv[])
         fail(2, QStringLiteral("give one server list FILE (see --help)"));
 
     const auto listen = kestrano::splitMasterAddress(parser.value(QStringLiteral("listen")).toStdString());
-    const QHostAddress address(QString::fromStdString(listen ? listen->host : std::string()));
-    if (!listen || address.protocol() != QAbstractSocket::IPv4Protocol)
-        fail(2, QStringLiteral("--listen takes an IPv4 address and port, such as 127.0.0.1:27010"));
+    const QHostAddress address = TIdUDPServer::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
+    if (!listen || address.isNull())
+        fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
     const int pageSize = positiveNumber(parser, QStringLiteral("page"));
+    if (pageSize > int(kestrano::MaxPageSize))
+        fail(2, QStringLiteral("--page takes at most %1: a reply of more servers would not fit the %2 bytes "
+                               "a client reads").arg(kestrano::MaxPageSize).arg(kestrano::MaxDatagramSize));
     const int perMinute = positiveNumber(parser, QStringLiteral("rate"));
 
     const QString fileName = parser.positionalArguments().first();
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         fail(1, QStringLiteral("%1: %2").arg(fileName, file.errorString()));
-    const QByteArray text = file.readAll();
+    const QByteArray text = readList(file);
     kestrano::ServerList list = kestrano::parseServerList(std::string_view(text.constData(), text.size()));
     if (list.error)
         fail(1, QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)
@@ -98,15 +110,13 @@ int main(int argc, char *argv[])
                                                                master.errorString()));
 
     // SIGINT and SIGTERM end the event loop, so that the program ends cleanly.
-    if (::pipe(signalPipe) != 0)
+    SignalWatcher signalWatcher({SIGINT, SIGTERM});
+    if (!signalWatcher.isWatching())
         fail(1, QStringLiteral("cannot set up signal handling"));
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &application, &QCoreApplication::quit);
 
-    std::fprintf(stderr, "kestrano-master: serving %zu servers from %s on %s\n", serverCount,
-                 qPrintable(fileName), qPrintable(parser.value(QStringLiteral("listen"))));
+    std::fprintf(stderr, "kestrano-master: serving %zu servers from %s on %s:%u\n", serverCount,
+                 qPrintable(fileName), qPrintable(address.toString()), master.port());
     const int code = QCoreApplication::exec();
     std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
     return code;

@@ -3,6 +3,7 @@
 #include "MasterAddress.h"
 #include "QueryClient.h"
 #include "Request.h"
+#include "SignalWatcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,7 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +23,11 @@ namespace {
 const char *const ExitCodes =
     "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
     "1 a network error, 2 a usage error, 3 no reply at all,\n"
-    "4 --all ended before the end of the list (what arrived is printed).";
+    "4 the run stopped before the end of the list (what arrived is printed),\n"
+    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.";
+
+// --timeout: seconds, above 0 and at most an hour.
+constexpr double LongestTimeout = 3600;
 
 [[noreturn]] void usageError(const QString &message)
 {
@@ -41,15 +50,41 @@ std::uint8_t regionOption(const QString &text)
     return region;
 }
 
+// "1 page", "2 pages".
+QString counted(qsizetype count, const char *singular, const char *plural)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
+}
+
+void parseMaster(const QString &text, QueryClient::Options &options)
+{
+    const bool ipv6 = text.startsWith(u'[')
+        || (text.count(u':') > 1 && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol);
+    if (ipv6)
+        usageError(QStringLiteral("IPv6 masters are not supported: give an IPv4 address or a host name"));
+    const std::string master = kestrano::withDefaultPort(text.toLocal8Bit().toStdString());
+    const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
+    if (!address || address->port == 0)
+        usageError(QStringLiteral("--master takes HOST or HOST:PORT with a port from 1 to 65535"));
+    options.host = QString::fromLocal8Bit(address->host);
+    options.port = address->port;
+}
+
+// The map and the size of the request must be what a master can read.
+void checkRequest(const QueryClient::Options &options)
+{
+    if (options.filters.map.find('\\') != std::string::npos)
+        usageError(QStringLiteral("--map cannot hold a backslash: a master reads it as the start of another filter"));
+    const std::size_t size = kestrano::buildRequest(options.region, kestrano::filterText(options.filters)).size();
+    if (size > kestrano::MaxDatagramSize)
+        usageError(QStringLiteral("the request would be %1 bytes; a master reads at most %2 (shorten --map)")
+                       .arg(size).arg(kestrano::MaxDatagramSize));
+}
+
 QueryClient::Options parseOptions(QCommandLineParser &parser)
 {
     QueryClient::Options options;
-    const std::string master = kestrano::withDefaultPort(parser.value(QStringLiteral("master")).toLocal8Bit().toStdString());
-    const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
-    if (!address)
-        usageError(QStringLiteral("--master takes HOST or HOST:PORT with a port from 0 to 65535"));
-    options.host = QString::fromLocal8Bit(address->host);
-    options.port = address->port;
+    parseMaster(parser.value(QStringLiteral("master")), options);
     options.region = regionOption(parser.value(QStringLiteral("region")));
     options.filters.secure = parser.isSet(QStringLiteral("secure"));
     options.filters.map = parser.value(QStringLiteral("map")).toLocal8Bit().toStdString();
@@ -58,11 +93,12 @@ QueryClient::Options parseOptions(QCommandLineParser &parser)
     options.filters.notFull = parser.isSet(QStringLiteral("not-full"));
     options.filters.noPlayers = parser.isSet(QStringLiteral("empty"));
     options.filters.whitelisted = parser.isSet(QStringLiteral("whitelisted"));
+    checkRequest(options);
     options.all = parser.isSet(QStringLiteral("all"));
     bool ok = false;
     const double timeout = parser.value(QStringLiteral("timeout")).toDouble(&ok);
-    if (!ok || timeout <= 0 || timeout > 3600)
-        usageError(QStringLiteral("--timeout takes a number of seconds above 0"));
+    if (!ok || !std::isfinite(timeout) || timeout <= 0 || timeout > LongestTimeout)
+        usageError(QStringLiteral("--timeout takes a number of seconds above 0 and at most %1").arg(LongestTimeout));
     options.timeoutMs = std::max(1, int(timeout * 1000));
     options.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
     if (!ok || options.retries < 0 || options.retries > 100)
@@ -76,18 +112,29 @@ QueryClient::Options parseOptions(QCommandLineParser &parser)
     return options;
 }
 
-void printLines(const std::vector<kestrano::ServerEntry> &entries)
+// Why the last write to standard output failed.
+int writeError = 0;
+
+// Whether all of text reached standard output.
+bool print(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return true;
+    writeError = errno;
+    return false;
+}
+
+bool printLines(const std::vector<kestrano::ServerEntry> &entries)
 {
     std::string lines;
     for (const kestrano::ServerEntry &entry : entries) {
         kestrano::appendEntryText(lines, entry);
         lines += '\n';
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
+    return print(lines);
 }
 
-void printJson(const QueryClient::Options &options, const QueryClient &client)
+bool printJson(const QueryClient::Options &options, const QueryClient &client)
 {
     QJsonArray entries;
     for (const kestrano::ServerEntry &entry : client.entries())
@@ -104,7 +151,24 @@ void printJson(const QueryClient::Options &options, const QueryClient &client)
         {QStringLiteral("pages"), client.pages()},
         {QStringLiteral("complete"), client.complete()},
     };
-    std::fputs(QJsonDocument(document).toJson().constData(), stdout);
+    return print(QJsonDocument(document).toJson().toStdString());
+}
+
+QString partialMessage(const QueryClient &client, int interruptedBy)
+{
+    const QString received = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.entries().size()), "server", "servers"),
+                                                                counted(client.pages(), "page", "pages"));
+    if (interruptedBy)
+        return QStringLiteral("interrupted; the list is partial: %1").arg(received);
+    switch (client.stopReason()) {
+    case QueryClient::StopReason::PageLimit:
+        return QStringLiteral("the list is partial: %1, then --max-pages stopped the run").arg(received);
+    case QueryClient::StopReason::NoServers:
+        return QStringLiteral("the list is partial: the master's replies brought no servers");
+    default:
+        return QStringLiteral("the list is partial: %1, then the master stopped answering before "
+                              "the end of its list").arg(received);
+    }
 }
 
 } // namespace
@@ -134,14 +198,15 @@ int main(int argc, char *argv[])
         {QStringLiteral("empty"), QStringLiteral("Servers without players only.")},
         {QStringLiteral("whitelisted"), QStringLiteral("Whitelisted servers only.")},
         {QStringLiteral("all"), QStringLiteral("Fetch the whole list, page after page.")},
-        {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for replies."),
+        {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for replies (above 0, at most 3600)."),
          QStringLiteral("SECONDS"), QStringLiteral("3")},
         {QStringLiteral("retries"), QStringLiteral("Requests sent again when the master is silent."),
          QStringLiteral("N"), QStringLiteral("2")},
-        {QStringLiteral("max-pages"), QStringLiteral("With --all, stop after this many pages."),
+        {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies)."),
          QStringLiteral("N"), QStringLiteral("10000")},
         {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
+        {QStringLiteral("verbose"), QStringLiteral("Say how many datagrams were ignored.")},
     });
     if (!parser.parse(QCoreApplication::arguments()))
         usageError(parser.errorText());
@@ -154,35 +219,60 @@ int main(int argc, char *argv[])
 
     const QueryClient::Options options = parseOptions(parser);
     const bool json = parser.value(QStringLiteral("format")) == QLatin1String("json");
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
     const bool progress = ::isatty(STDERR_FILENO);
     QueryClient client(options);
     int shown = 0;
+    int interruptedBy = 0;
+    const auto clearProgress = [&] {
+        if (progress)
+            std::fputs("\r\033[K", stderr);
+    };
     QObject::connect(&client, &QueryClient::entriesFound, [&](const auto &entries) {
         shown += int(entries.size());
-        if (!json)
-            printLines(entries);
+        clearProgress();
+        if (!json && !printLines(entries)) {
+            client.stop(QueryClient::OutputError);
+            return;
+        }
         if (progress)
-            std::fprintf(stderr, "\r\033[Kkestrano-query: %d pages, %d servers", client.pages(), shown);
+            std::fprintf(stderr, "kestrano-query: %s, %s", qPrintable(counted(client.pages(), "page", "pages")),
+                         qPrintable(counted(shown, "server", "servers")));
     });
     QObject::connect(&client, &QueryClient::waiting, [&](int retry, int delayMs) {
+        clearProgress();
         if (progress)
-            std::fprintf(stderr, "\r\033[Kkestrano-query: no answer; asking again in %.1f s (retry %d)",
+            std::fprintf(stderr, "kestrano-query: no answer; asking again in %.1f s (retry %d)",
                          delayMs / 1000.0, retry);
     });
     QObject::connect(&client, &QueryClient::finished, [&](QueryClient::Outcome outcome) {
-        if (progress)
-            std::fputs("\r\033[K", stderr);
-        if (json)
-            printJson(options, client);
-        if (outcome == QueryClient::NetworkError)
+        clearProgress();
+        if (json && outcome != QueryClient::OutputError && outcome != QueryClient::NetworkError
+            && !printJson(options, client))
+            outcome = QueryClient::OutputError;
+        if (verbose && client.ignoredCount() > 0)
+            std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
+                         qPrintable(counted(client.ignoredCount(), "datagram", "datagrams")));
+        int code = outcome;
+        if (outcome == QueryClient::NetworkError) {
             std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
-        else if (outcome == QueryClient::NoReply)
+        } else if (outcome == QueryClient::NoReply) {
             std::fprintf(stderr, "kestrano-query: no reply from %s:%u\n", qPrintable(options.host), options.port);
-        else if (outcome == QueryClient::Partial)
-            std::fprintf(stderr, "kestrano-query: the list is partial: %d servers from %d pages, "
-                                 "then the master stopped before the end of its list\n",
-                         int(client.entries().size()), client.pages());
-        QCoreApplication::exit(outcome);
+        } else if (outcome == QueryClient::OutputError) {
+            std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(writeError));
+        } else if (outcome == QueryClient::Interrupted) {
+            std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, interruptedBy)));
+            code = 128 + interruptedBy;
+        } else if (outcome == QueryClient::Partial) {
+            std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, 0)));
+        }
+        QCoreApplication::exit(code);
+    });
+    // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.
+    SignalWatcher signalWatcher({SIGINT, SIGTERM});
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
+        interruptedBy = signalNumber;
+        client.stop(QueryClient::Interrupted);
     });
     QTimer::singleShot(0, &client, &QueryClient::start);
     return QCoreApplication::exec();

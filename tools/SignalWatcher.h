@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+#include <initializer_list>
+#include <memory>
+
+class QSocketNotifier;
+
+// Turns the process's termination signals into a Qt signal on the thread
+// that created it, so that a program can end as it would on its own. One
+// watcher a process. Where the system has no such signals it watches none.
+class SignalWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent = nullptr);
+    ~SignalWatcher() override;
+
+    // Whether the signals are being watched; false when setting up failed.
+    bool isWatching() const { return m_notifier != nullptr; }
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void readSignals();
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
