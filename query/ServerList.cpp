@@ -145,27 +145,4 @@ bool matches(const ServerRecord &server, const MasterRequest &request)
         && (!f.whitelisted || server.whitelisted);
 }
 
-std::string replyPage(const std::vector<ServerRecord> &servers, const MasterRequest &request,
-                      std::size_t pageSize)
-{
-    auto next = servers.begin();
-    if (!request.seed.isZero()) {
-        next = std::find_if(servers.begin(), servers.end(),
-                            [&](const ServerRecord &s) { return s.entry == request.seed; });
-        if (next != servers.end())
-            ++next;
-    }
-    std::string page(MasterReplyHeader);
-    std::size_t listed = 0;
-    for (; next != servers.end() && listed < pageSize; ++next) {
-        if (matches(*next, request)) {
-            appendEntryBytes(page, next->entry);
-            ++listed;
-        }
-    }
-    if (std::none_of(next, servers.end(), [&](const ServerRecord &s) { return matches(s, request); }))
-        appendEntryBytes(page, ServerEntry{});
-    return page;
-}
-
 } // namespace kestrano

@@ -68,11 +68,4 @@ inline constexpr std::string_view MasterReplyHeader{"\xFF\xFF\xFF\xFF\x66\x0A", 
 // header and the end marker.
 inline constexpr std::size_t MaxPageSize = (MaxDatagramSize - MasterReplyHeader.size() - EntrySize) / EntrySize;
 
-// One reply page: the header, then up to pageSize matching servers that
-// follow the request's seed in list order (from the start for an all-zero
-// seed, none for a seed not in the list); the page that reaches the end of
-// the list ends with the all-zero entry.
-[[nodiscard]] std::string replyPage(const std::vector<ServerRecord> &servers,
-                                    const MasterRequest &request, std::size_t pageSize);
-
 } // namespace kestrano

@@ -31,17 +31,6 @@ TEST(ServerList, SkipsAByteOrderMarkAndTakesTheLongestLine)
     EXPECT_EQ(list.servers[1].map.size(), MaxListLineSize - 14);
 }
 
-TEST(ReplyPage, TheLargestPageFitsADatagram)
-{
-    std::vector<ServerRecord> servers(MaxPageSize + 1);
-    for (std::size_t i = 0; i < servers.size(); ++i)
-        servers[i].entry = {{10, 0, std::uint8_t(i >> 8), std::uint8_t(i)}, 1};
-    EXPECT_EQ(MaxPageSize, 2728u);
-    EXPECT_EQ(replyPage(servers, {}, MaxPageSize).size(), 16374u); // more follow: no end marker
-    servers.pop_back();
-    EXPECT_EQ(replyPage(servers, {}, MaxPageSize).size(), 16380u);
-}
-
 TEST(MasterReply, IsKnownByItsHeader)
 {
     EXPECT_TRUE(isMasterReply(MasterReplyHeader));
@@ -118,59 +107,4 @@ INSTANTIATE_TEST_SUITE_P(Filters, MatchTest, testing::Values(
     MatchCase{"NotFull", requestFor(AllRegions, {.notFull = true}), false},
     MatchCase{"NoPlayers", requestFor(AllRegions, {.noPlayers = true}), false},
     MatchCase{"Whitelisted", requestFor(AllRegions, {.whitelisted = true}), false}),
-    [](const auto &info) { return std::string(info.param.name); });
-
-std::vector<ServerRecord> numbered(int count)
-{
-    std::vector<ServerRecord> servers;
-    for (int i = 1; i <= count; ++i)
-        servers.push_back({{{10, 0, 0, std::uint8_t(i)}, 27015}, std::uint8_t(i % 2)});
-    return servers;
-}
-
-std::string linesOf(const std::string &page)
-{
-    EXPECT_TRUE(page.starts_with(MasterReplyHeader));
-    std::string lines;
-    appendReplyLines(lines, page);
-    return lines;
-}
-
-struct PageCase
-{
-    const char *name;
-    MasterRequest request;
-    std::size_t pageSize;
-    std::string lines;
-};
-
-class ReplyPageTest : public testing::TestWithParam<PageCase> {};
-
-TEST_P(ReplyPageTest, ListsWhatFollowsTheSeed)
-{
-    EXPECT_EQ(linesOf(replyPage(numbered(5), GetParam().request, GetParam().pageSize)), GetParam().lines);
-}
-
-MasterRequest fromTheStart()
-{
-    return MasterRequest();
-}
-
-MasterRequest after(int last, std::uint8_t region = AllRegions)
-{
-    return MasterRequest{region, {{10, 0, 0, std::uint8_t(last)}, 27015}, {}};
-}
-
-// A table rather than testing::Values(): GCC 12 takes the temporaries of
-// the latter for uninitialised strings.
-const PageCase pageCases[] = {
-    {"FirstPage", fromTheStart(), 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
-    {"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
-    {"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
-    {"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
-    {"FilteredRegion", after(1, 1), 5, "10.0.0.3:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
-    {"UnknownSeed", after(9), 2, "0.0.0.0:0\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Pages, ReplyPageTest, testing::ValuesIn(pageCases),
     [](const auto &info) { return std::string(info.param.name); });

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-MasterServer::MasterServer(std::vector<kestrano::ServerRecord> servers, std::size_t pageSize,
+MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers, std::size_t pageSize,
                            int perMinute, bool verbose, QObject *parent)
     : QObject(parent)
     , m_servers(std::move(servers))
@@ -59,7 +59,7 @@ void MasterServer::answer(const QByteArray &data, const QHostAddress &sender, qu
         log(QStringLiteral("%1: malformed request of %2 bytes, ignored").arg(from).arg(data.size()));
         return;
     }
-    const std::string page = kestrano::replyPage(m_servers, *request, m_pageSize);
+    const std::string page = m_servers->replyPage(*request, m_pageSize);
     if (!m_endpoint.send(sender, senderPort, QByteArray::fromStdString(page), destination)) {
         ++m_failed;
         log(QStringLiteral("%1: %2").arg(from, m_endpoint.errorString()));

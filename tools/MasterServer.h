@@ -1,12 +1,13 @@
 #pragma once
 
 #include "RateLimiter.h"
-#include "ServerList.h"
+#include "ServerIndex.h"
 #include "TIdUDPServer.h"
 
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 
 // A small master server: answers each valid request with one page of its
 // server list, from the address the request was sent to, within a request
@@ -18,8 +19,13 @@ class MasterServer : public QObject
     Q_OBJECT
 
 public:
-    MasterServer(std::vector<kestrano::ServerRecord> servers, std::size_t pageSize, int perMinute,
+    MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers, std::size_t pageSize, int perMinute,
                  bool verbose, QObject *parent = nullptr);
+
+    // Serves another list from the next request on; each request is
+    // answered from one whole list.
+    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers) { m_servers = std::move(servers); }
+    const kestrano::ServerIndex &servers() const { return *m_servers; }
 
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_endpoint.errorString(); }
@@ -34,7 +40,7 @@ private:
                 const QHostAddress &destination);
     void log(const QString &line) const;
 
-    std::vector<kestrano::ServerRecord> m_servers;
+    std::shared_ptr<const kestrano::ServerIndex> m_servers;
     std::size_t m_pageSize;
     bool m_verbose;
     RateLimiter m_limiter; // used on the endpoint's receive thread only

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
@@ -165,9 +166,46 @@ public:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // Waits until its log holds text, the event loop going on meanwhile.
+    bool waitForLog(const QString &text, int ms = 10000)
+    {
+        return QTest::qWaitFor([&] {
+            log += QString::fromLocal8Bit(process.readAllStandardError());
+            return log.contains(text);
+        }, ms);
+    }
+
     quint16 port;
     QProcess process;
+    QString log;
 };
+
+// A list of count servers 10.N.N.N:27015 whose last octets start at first.
+QByteArray manyServers(int count, int first = 0)
+{
+    QByteArray text;
+    for (int i = first; i < first + count; ++i)
+        text += u"10.%1.%2.%3:27015\n"_s.arg(i >> 16).arg((i >> 8) & 255).arg(i & 255).toLatin1();
+    return text;
+}
+
+// One request for the page after seed, asked of the master on port; the
+// page's lines.
+QStringList page(quint16 port, const QByteArray &seed)
+{
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    client.writeDatagram(QByteArray("1\xFF", 2) + seed + QByteArray("\0\0", 2), QHostAddress::LocalHost, port);
+    if (!client.waitForReadyRead(5000))
+        return {u"no answer"_s};
+    const QByteArray reply = client.receiveDatagram().data();
+    QStringList lines;
+    for (qsizetype at = 6; at + 6 <= reply.size(); at += 6) {
+        const auto *b = reinterpret_cast<const unsigned char *>(reply.constData() + at);
+        lines << u"%1.%2.%3.%4:%5"_s.arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]).arg(b[4] << 8 | b[5]);
+    }
+    return lines;
+}
 
 } // namespace
 
@@ -204,6 +242,11 @@ private slots:
     void masterLogsWhatItDoes();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
+    void masterReloadsItsList_data();
+    void masterReloadsItsList();
+    void masterAnswersWhileALargeListLoads();
+    void seedThatLeftGoesOnWhereItStood();
+    void masterCountsDuplicateLines();
 
 private:
     QTemporaryFile m_list;
@@ -749,6 +792,122 @@ void ToolsTest::oneFloodingAddressLocksNoOneOut()
     QCOMPARE(master.stop(), 0);
     const QByteArray summary = master.process.readAllStandardError();
     QVERIFY2(summary.contains("answered 10 requests"), summary.constData());
+}
+
+void ToolsTest::masterReloadsItsList_data()
+{
+    // What is done to the list file, and what the master serves afterwards.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<int>("served");
+    QTest::newRow("SIGHUP") << u"SIGHUP"_s << u"loaded 5 servers from"_s << 5;
+    QTest::newRow("written in place") << u"write"_s << u"loaded 2 servers from"_s << 2;
+    QTest::newRow("replaced by rename") << u"rename"_s << u"loaded 2 servers from"_s << 2;
+    QTest::newRow("a malformed line keeps the old list")
+        << u"malformed"_s << u"list.txt:2: region must be a number from 0 to 7; still serving the 5 servers loaded before"_s
+        << 5;
+    QTest::newRow("a removed file keeps the old list, a new one is taken")
+        << u"remove"_s << u"loaded 2 servers from"_s << 2;
+}
+
+void ToolsTest::masterReloadsItsList()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, logged);
+    QFETCH(int, served);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    };
+    QVERIFY(write(name, ListText));
+    MasterProcess master(name, {});
+    QVERIFY(master.waitForLog(u"serving 5 servers"_s));
+    const QByteArray twoServers = "10.0.0.8:8\n10.0.0.9:9\n";
+
+    if (change == u"SIGHUP"_s) {
+        ::kill(pid_t(master.process.processId()), SIGHUP);
+    } else if (change == u"write"_s) {
+        QVERIFY(write(name, twoServers));
+    } else if (change == u"rename"_s) {
+        QVERIFY(write(name + u".new"_s, twoServers));
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    } else if (change == u"malformed"_s) {
+        QVERIFY(write(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
+    } else if (change == u"remove"_s) {
+        QVERIFY(QFile::remove(name));
+        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; still serving the 5 servers loaded before"_s));
+        QVERIFY(write(name, twoServers));
+    }
+
+    QVERIFY2(master.waitForLog(logged), qPrintable(master.log));
+    const Run result = query(master.port, {u"--all"_s});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.lines.size(), served);
+    QCOMPARE(master.process.state(), QProcess::Running);
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterAnswersWhileALargeListLoads()
+{
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(manyServers(300000));
+    file.close();
+    MasterProcess master(name, {u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(u"serving 300000 servers"_s, 30000));
+
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+    int answered = 0;
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    for (int i = 0; i < 40; ++i) {
+        client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, master.port);
+        if (client.waitForReadyRead(5000)) {
+            client.receiveDatagram();
+            ++answered;
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY2(master.waitForLog(u"loaded 300000 servers"_s, 30000), qPrintable(master.log));
+    QCOMPARE(answered, 40);
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::seedThatLeftGoesOnWhereItStood()
+{
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(manyServers(6));
+    file.close();
+    MasterProcess master(name, {u"--page"_s, u"2"_s});
+    QCOMPARE(page(master.port, "0.0.0.0:0"), QStringList({u"10.0.0.0:27015"_s, u"10.0.0.1:27015"_s}));
+
+    // The server that was the last of page 1 leaves before page 2 is asked for.
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("10.0.0.0:27015\n" + manyServers(4, 2));
+    file.close();
+    QVERIFY(master.waitForLog(u"loaded 5 servers"_s));
+
+    QCOMPARE(page(master.port, "10.0.0.1:27015"), QStringList({u"10.0.0.2:27015"_s, u"10.0.0.3:27015"_s}));
+    QCOMPARE(page(master.port, "10.0.0.4:27015"), QStringList({u"10.0.0.5:27015"_s, u"0.0.0.0:0"_s}));
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterCountsDuplicateLines()
+{
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, QByteArray(ListText) + "10.0.0.2:2 region=7\n10.0.0.2:2 region=6\n"), {});
+    QVERIFY2(master.waitForLog(u"serving 5 servers (2 duplicate lines dropped)"_s), qPrintable(master.log));
+    // The last line for an address is the one served.
+    const Run result = query(master.port, {u"--all"_s, u"--region"_s, u"6"_s});
+    QCOMPARE(result.lines, QStringList{line(2)});
+    QCOMPARE(master.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

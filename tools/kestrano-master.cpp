@@ -1,13 +1,13 @@
 // kestrano-master: serves a server list to Kestrano and kestrano-query.
 
+#include "ListReloader.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
-#include "ServerList.h"
+#include "ServerListFile.h"
 #include "TIdUDPServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
 #include "SignalWatcher.h"
 
@@ -31,19 +31,13 @@ int positiveNumber(const QCommandLineParser &parser, const QString &option)
     return value;
 }
 
-// Reads whole lines, and stops after one longer than a list may hold: the
-// parser names that line, and a file without line breaks cannot fill memory.
-QByteArray readList(QFile &file)
+// "300 servers", with the duplicate lines dropped, if any.
+QString describe(const kestrano::ServerIndex &servers)
 {
-    QByteArray text;
-    for (;;) {
-        const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 2);
-        if (line.isEmpty())
-            break;
-        text += line;
-        if (!line.endsWith('\n') && line.size() > qsizetype(kestrano::MaxListLineSize))
-            break;
-    }
+    QString text = QStringLiteral("%1 server%2").arg(servers.size()).arg(servers.size() == 1 ? "" : "s");
+    if (servers.duplicates() > 0)
+        text += QStringLiteral(" (%1 duplicate line%2 dropped)").arg(servers.duplicates())
+                    .arg(servers.duplicates() == 1 ? "" : "s");
     return text;
 }
 
@@ -60,7 +54,8 @@ int main(int argc, char *argv[])
         "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
         "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
         "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
-        "'#' starts a comment."));
+        "'#' starts a comment. The list is loaded again when the file changes\n"
+        "and on SIGHUP; SIGINT and SIGTERM end it."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
@@ -93,29 +88,41 @@ int main(int argc, char *argv[])
     const int perMinute = positiveNumber(parser, QStringLiteral("rate"));
 
     const QString fileName = parser.positionalArguments().first();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(1, QStringLiteral("%1: %2").arg(fileName, file.errorString()));
-    const QByteArray text = readList(file);
-    kestrano::ServerList list = kestrano::parseServerList(std::string_view(text.constData(), text.size()));
-    if (list.error)
-        fail(1, QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)
-                    .arg(QString::fromStdString(list.error->message)));
+    const ServerListFile list = ServerListFile::load(fileName);
+    if (!list.index)
+        fail(1, list.error);
 
-    const std::size_t serverCount = list.servers.size();
-    MasterServer master(std::move(list.servers), pageSize, perMinute,
-                        parser.isSet(QStringLiteral("verbose")));
+    MasterServer master(list.index, pageSize, perMinute, parser.isSet(QStringLiteral("verbose")));
     if (!master.listen(address, listen->port))
         fail(1, QStringLiteral("cannot listen on %1: %2").arg(parser.value(QStringLiteral("listen")),
                                                                master.errorString()));
 
+    // A changed list file, or SIGHUP, loads the list again; until the new
+    // one is whole, the old one is served.
+    ListReloader reloader(fileName);
+    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &reloaded) {
+        if (!reloaded.index) {
+            std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
+                         qPrintable(reloaded.error), qPrintable(describe(master.servers())));
+            return;
+        }
+        master.setServers(reloaded.index);
+        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
+                     qPrintable(describe(*reloaded.index)), qPrintable(fileName), reloaded.loadMs);
+    });
+
     // SIGINT and SIGTERM end the event loop, so that the program ends cleanly.
-    SignalWatcher signalWatcher({SIGINT, SIGTERM});
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
     if (!signalWatcher.isWatching())
         fail(1, QStringLiteral("cannot set up signal handling"));
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &application, &QCoreApplication::quit);
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
+        if (signalNumber == SIGHUP)
+            reloader.reload();
+        else
+            QCoreApplication::quit();
+    });
 
-    std::fprintf(stderr, "kestrano-master: serving %zu servers from %s on %s:%u\n", serverCount,
+    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(master.servers())),
                  qPrintable(fileName), qPrintable(address.toString()), master.port());
     const int code = QCoreApplication::exec();
     std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));

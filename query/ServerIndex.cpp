@@ -1,0 +1,125 @@
+#include "ServerIndex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <queue>
+
+namespace kestrano {
+
+namespace {
+
+enum Occupancy : std::uint8_t { NoPlayers, SomePlayers, Full };
+
+Occupancy occupancyOf(const ServerRecord &server)
+{
+    if (server.players == 0)
+        return NoPlayers;
+    return server.maxPlayers != 0 && server.players >= server.maxPlayers ? Full : SomePlayers;
+}
+
+std::string lowercased(std::string_view text)
+{
+    std::string lower(text);
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+} // namespace
+
+ServerIndex::ServerIndex(std::vector<ServerRecord> servers)
+{
+    // Stable, so that of equal addresses the last line stays last.
+    std::stable_sort(servers.begin(), servers.end(),
+                     [](const ServerRecord &a, const ServerRecord &b) { return a.entry < b.entry; });
+    m_servers.reserve(servers.size());
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (i + 1 < servers.size() && servers[i + 1].entry == servers[i].entry) {
+            ++m_duplicates;
+            continue;
+        }
+        m_servers.push_back(std::move(servers[i]));
+    }
+    for (std::uint32_t position = 0; position < m_servers.size(); ++position) {
+        const ServerRecord &server = m_servers[position];
+        const Profile profile = profileOf(server);
+        m_byProfile[profile].push_back(position);
+        auto &profiles = m_byMap[lowercased(server.map)];
+        auto found = std::find_if(profiles.begin(), profiles.end(),
+                                  [&](const auto &entry) { return entry.first == profile; });
+        if (found == profiles.end())
+            found = profiles.insert(profiles.end(), {profile, Positions()});
+        found->second.push_back(position);
+    }
+}
+
+ServerIndex::Profile ServerIndex::profileOf(const ServerRecord &server)
+{
+    const int region = server.region < 8 ? server.region : 8;
+    return Profile((((region * 2 + server.secure) * 2 + server.linuxOnly) * 2 + server.whitelisted) * 3
+                   + occupancyOf(server));
+}
+
+bool ServerIndex::profileMatches(Profile profile, const MasterRequest &request)
+{
+    const Occupancy occupancy = Occupancy(profile % 3);
+    const bool whitelisted = profile / 3 % 2;
+    const bool linuxOnly = profile / 6 % 2;
+    const bool secure = profile / 12 % 2;
+    const int region = profile / 24;
+    const QueryFilters &f = request.filters;
+    return (request.region == AllRegions || (region < 8 && request.region == region))
+        && (!f.secure || secure)
+        && (!f.linuxOnly || linuxOnly)
+        && (!f.notEmpty || occupancy != NoPlayers)
+        && (!f.notFull || occupancy != Full)
+        && (!f.noPlayers || occupancy == NoPlayers)
+        && (!f.whitelisted || whitelisted);
+}
+
+std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pageSize) const
+{
+    std::uint32_t start = 0;
+    if (!request.seed.isZero()) {
+        start = std::uint32_t(std::upper_bound(m_servers.begin(), m_servers.end(), request.seed,
+                                               [](const ServerEntry &seed, const ServerRecord &s) {
+                                                   return seed < s.entry;
+                                               })
+                              - m_servers.begin());
+    }
+
+    // The lists of servers that can match, each from the seed's place on,
+    // merged in list order.
+    using Cursor = std::pair<Positions::const_iterator, Positions::const_iterator>;
+    const auto later = [](const Cursor &a, const Cursor &b) { return *a.first > *b.first; };
+    std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> next(later);
+    const auto add = [&](Profile profile, const Positions &positions) {
+        if (!profileMatches(profile, request))
+            return;
+        const auto from = std::lower_bound(positions.begin(), positions.end(), start);
+        if (from != positions.end())
+            next.push({from, positions.end()});
+    };
+    if (request.filters.map.empty()) {
+        for (std::size_t profile = 0; profile < ProfileCount; ++profile)
+            add(Profile(profile), m_byProfile[profile]);
+    } else if (const auto found = m_byMap.find(lowercased(request.filters.map)); found != m_byMap.end()) {
+        for (const auto &[profile, positions] : found->second)
+            add(profile, positions);
+    }
+
+    std::string page(MasterReplyHeader);
+    page.reserve(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize);
+    for (std::size_t listed = 0; listed < pageSize && !next.empty(); ++listed) {
+        Cursor cursor = next.top();
+        next.pop();
+        appendEntryBytes(page, m_servers[*cursor.first].entry);
+        if (++cursor.first != cursor.second)
+            next.push(cursor);
+    }
+    if (next.empty())
+        appendEntryBytes(page, ServerEntry{});
+    return page;
+}
+
+} // namespace kestrano

@@ -1,0 +1,166 @@
+#include "Reply.h"
+#include "ServerIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace kestrano;
+
+namespace {
+
+// Servers 10.0.0.1 to 10.0.0.count, port 27015, in regions 1, 0, 1, ...
+std::vector<ServerRecord> numbered(int count)
+{
+    std::vector<ServerRecord> servers;
+    for (int i = 1; i <= count; ++i)
+        servers.push_back({{{10, 0, 0, std::uint8_t(i)}, 27015}, std::uint8_t(i % 2)});
+    return servers;
+}
+
+std::string linesOf(const std::string &page)
+{
+    EXPECT_TRUE(page.starts_with(MasterReplyHeader));
+    std::string lines;
+    appendReplyLines(lines, page);
+    return lines;
+}
+
+MasterRequest fromTheStart()
+{
+    return MasterRequest();
+}
+
+MasterRequest after(int last, std::uint8_t region = AllRegions)
+{
+    return MasterRequest{region, {{10, 0, 0, std::uint8_t(last)}, 27015}, {}};
+}
+
+MasterRequest afterEntry(ServerEntry seed)
+{
+    MasterRequest request;
+    request.seed = seed;
+    return request;
+}
+
+struct PageCase
+{
+    const char *name;
+    MasterRequest request;
+    std::size_t pageSize;
+    std::string lines;
+};
+
+class ReplyPageTest : public testing::TestWithParam<PageCase> {};
+
+TEST_P(ReplyPageTest, ListsWhatFollowsTheSeed)
+{
+    std::vector<ServerRecord> servers = numbered(5);
+    std::reverse(servers.begin(), servers.end()); // the order of the file does not matter
+    EXPECT_EQ(linesOf(ServerIndex(servers).replyPage(GetParam().request, GetParam().pageSize)), GetParam().lines);
+}
+
+// A table of values made by functions: GCC 12 takes the string of an
+// aggregate initialiser for uninitialised.
+const PageCase pageCases[] = {
+    {"FirstPage", fromTheStart(), 2, "10.0.0.1:27015\n10.0.0.2:27015\n"},
+    {"MiddlePage", after(2), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
+    {"LastPageEndsWithZero", after(4), 2, "10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"ExactFitEndsWithZero", after(3), 2, "10.0.0.4:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"FilteredRegion", after(1, 1), 5, "10.0.0.3:27015\n10.0.0.5:27015\n0.0.0.0:0\n"},
+    {"SeedPastTheEnd", after(9), 2, "0.0.0.0:0\n"},
+    {"SeedThatLeftGoesOnWhereItStood", afterEntry({{10, 0, 0, 2}, 30000}), 2, "10.0.0.3:27015\n10.0.0.4:27015\n"},
+    {"SeedBeforeTheFirst", afterEntry({{9, 255, 255, 255}, 1}), 1, "10.0.0.1:27015\n"},
+    {"PortCountsAfterTheAddress", afterEntry({{10, 0, 0, 3}, 27014}), 1, "10.0.0.3:27015\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, ReplyPageTest, testing::ValuesIn(pageCases),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerIndex, KeepsTheLastLineForAnAddressAndCountsTheRest)
+{
+    std::vector<ServerRecord> servers = numbered(3);
+    servers.push_back(servers[1]);
+    servers.back().map = "canyon2";
+    servers.push_back(servers[1]);
+    servers.back().map = "harbor";
+
+    const ServerIndex index(servers);
+
+    EXPECT_EQ(index.size(), 3u);
+    EXPECT_EQ(index.duplicates(), 2u);
+    EXPECT_EQ(index.servers()[1].map, "harbor");
+}
+
+TEST(ServerIndex, TheLargestPageFitsADatagram)
+{
+    std::vector<ServerRecord> servers(MaxPageSize + 1);
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        servers[i].entry = {{10, 0, std::uint8_t(i >> 8), std::uint8_t(i)}, 1};
+    EXPECT_EQ(MaxPageSize, 2728u);
+    EXPECT_EQ(ServerIndex(servers).replyPage({}, MaxPageSize).size(), 16374u); // more follow: no end marker
+    servers.pop_back();
+    EXPECT_EQ(ServerIndex(servers).replyPage({}, MaxPageSize).size(), 16380u);
+}
+
+// The plain reading of a page: every server of the sorted list after the
+// seed that matches, in order.
+std::string referencePage(const std::vector<ServerRecord> &sorted, const MasterRequest &request,
+                          std::size_t pageSize)
+{
+    std::string page(MasterReplyHeader);
+    std::size_t listed = 0;
+    auto next = sorted.begin();
+    if (!request.seed.isZero())
+        next = std::find_if(sorted.begin(), sorted.end(), [&](const auto &s) { return request.seed < s.entry; });
+    for (; next != sorted.end() && listed < pageSize; ++next) {
+        if (matches(*next, request)) {
+            appendEntryBytes(page, next->entry);
+            ++listed;
+        }
+    }
+    if (std::none_of(next, sorted.end(), [&](const auto &s) { return matches(s, request); }))
+        appendEntryBytes(page, ServerEntry{});
+    return page;
+}
+
+TEST(ServerIndex, AnswersAsAScanOfTheWholeListWould)
+{
+    std::mt19937 random(1102);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char *maps[] = {"harbor", "HARBOR", "old_mill", "canyon2", ""};
+    std::vector<ServerRecord> servers(2000);
+    for (ServerRecord &server : servers) {
+        server.entry = {{10, std::uint8_t(pick(2)), std::uint8_t(pick(4)), std::uint8_t(pick(256))},
+                        std::uint16_t(27015 + pick(3))};
+        server.region = pick(10) == 0 ? AllRegions : std::uint8_t(pick(8));
+        server.secure = pick(2);
+        server.linuxOnly = pick(2);
+        server.whitelisted = pick(4) == 0;
+        server.maxPlayers = pick(3) * 8;
+        server.players = pick(3) == 0 ? 0 : pick(25);
+        server.map = maps[pick(5)];
+    }
+    const ServerIndex index(servers);
+    for (int round = 0; round < 3000; ++round) {
+        MasterRequest request;
+        request.region = pick(3) == 0 ? AllRegions : std::uint8_t(pick(9));
+        request.filters.secure = pick(3) == 0;
+        request.filters.linuxOnly = pick(3) == 0;
+        request.filters.notEmpty = pick(4) == 0;
+        request.filters.notFull = pick(4) == 0;
+        request.filters.noPlayers = pick(5) == 0;
+        request.filters.whitelisted = pick(5) == 0;
+        request.filters.map = pick(2) ? maps[pick(4)] : "";
+        if (pick(4) != 0)
+            request.seed = index.servers()[std::size_t(pick(int(index.size())))].entry;
+        if (pick(4) == 0)
+            request.seed.port = std::uint16_t(request.seed.port + 1); // a seed that left
+        const std::size_t pageSize = std::size_t(1 + pick(40));
+        ASSERT_EQ(index.replyPage(request, pageSize), referencePage(index.servers(), request, pageSize))
+            << "round " << round;
+    }
+}
+
+} // namespace
