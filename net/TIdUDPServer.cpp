@@ -249,7 +249,7 @@ void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint
         if (!m_peers.contains(peerKey(sender, senderPort)))
             return;
     }
-    if (m_admission && !m_admission(data, size, sender))
+    if (m_arrivalHandler && !m_arrivalHandler(data, size, sender, senderPort, destination))
         return;
     accepted.push_back({QByteArray(data, size), sender, senderPort, destination});
 }

@@ -43,11 +43,14 @@ public:
     bool repliesOnly() const { return m_repliesOnly; }
     void setRepliesOnly(bool on) { m_repliesOnly = on; }
 
-    // Decides, on the receive thread and before anything is queued, whether
-    // a datagram from sender (IPv4, host byte order) is handed over. It runs
-    // on that thread only, so it must not touch what other threads use.
-    using Admission = std::function<bool(const char *data, qint64 size, quint32 sender)>;
-    void setAdmission(Admission admission) { m_admission = std::move(admission); }
+    // Runs on the receive thread for each datagram that fits bufferSize(),
+    // before anything is queued, so that an owner can refuse or answer it
+    // where it arrives; addresses are IPv4 in host byte order. Returns
+    // whether the datagram is still handed over through UDPRead. It runs on
+    // that thread only, so what it touches must be safe to use from there.
+    using ArrivalHandler = std::function<bool(const char *data, qint64 size, quint32 sender,
+                                              quint16 senderPort, quint32 destination)>;
+    void setArrivalHandler(ArrivalHandler handler) { m_arrivalHandler = std::move(handler); }
 
     // Turns a host name into an IPv4 address, or a null one; may block.
     using HostLookup = std::function<QHostAddress(const QString &host)>;
@@ -127,7 +130,7 @@ private:
     qint64 m_queueLimit = 64 * 1024 * 1024;
     bool m_repliesOnly = false;
     HostLookup m_hostLookup = &TIdUDPServer::lookupHost;
-    Admission m_admission;
+    ArrivalHandler m_arrivalHandler;
     std::atomic<quint64> m_oversized = 0;
     std::shared_ptr<LookupTarget> m_lookupTarget;
 

@@ -47,7 +47,7 @@ private slots:
     void closeForgetsPendingLookups();
     void handsOverWholeDatagramsInOrder();
     void repliesOnlyDropsStrangers();
-    void admissionDecidesOnTheReceiveThread();
+    void arrivalHandlerDecidesOnTheReceiveThread();
     void repliesFromTheAddressAskedFor_data();
     void repliesFromTheAddressAskedFor();
     void fullQueueDropsAndCounts();
@@ -227,12 +227,12 @@ void TIdUDPServerTest::repliesOnlyDropsStrangers()
     QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("from the master"));
 }
 
-void TIdUDPServerTest::admissionDecidesOnTheReceiveThread()
+void TIdUDPServerTest::arrivalHandlerDecidesOnTheReceiveThread()
 {
     TIdUDPServer endpoint;
     endpoint.setBufferSize(100);
     QThread *receiveThread = nullptr;
-    endpoint.setAdmission([&](const char *data, qint64 size, quint32 sender) {
+    endpoint.setArrivalHandler([&](const char *data, qint64 size, quint32 sender, quint16, quint32) {
         receiveThread = QThread::currentThread();
         return sender == QHostAddress(QHostAddress::LocalHost).toIPv4Address() && size > 0 && data[0] == '1';
     });
@@ -242,7 +242,7 @@ void TIdUDPServerTest::admissionDecidesOnTheReceiveThread()
 
     peer.sendTo(endpoint, "junk");
     peer.sendTo(endpoint, QByteArray());
-    peer.sendTo(endpoint, QByteArray(101, '1')); // too long: dropped and counted before admission
+    peer.sendTo(endpoint, QByteArray(101, '1')); // too long: dropped and counted before the handler
     peer.sendTo(endpoint, "1 request");
 
     QTRY_COMPARE(reads.size(), 1);

@@ -13,13 +13,12 @@ MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers,
     , m_verbose(verbose)
     , m_limiter(perMinute)
 {
-    // Requests are small; a flood of them must not hold much memory.
-    m_endpoint.setQueueLimit(4 * 1024 * 1024);
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
-    m_endpoint.setAdmission([this](const char *data, qint64 size, quint32 sender) {
-        return admit(data, size, sender);
+    m_endpoint.setArrivalHandler([this](const char *data, qint64 size, quint32 sender, quint16 senderPort,
+                                        quint32 destination) {
+        answer(std::string_view(data, std::size_t(size)), sender, senderPort, destination);
+        return false;
     });
-    connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &MasterServer::answer);
 }
 
 bool MasterServer::listen(const QHostAddress &address, quint16 port)
@@ -30,49 +29,47 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 QString MasterServer::summary() const
 {
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget")
-        .arg(m_answered).arg(m_failed).arg(m_malformed.load() + m_endpoint.oversizedCount())
+        .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
         .arg(m_overBudget.load());
 }
 
-// Runs on the endpoint's receive thread: what cannot be a request, and
-// what is over its sender's budget, goes no further.
-bool MasterServer::admit(const char *data, qint64 size, quint32 sender)
+// Runs on the endpoint's receive thread.
+void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination)
 {
-    if (!kestrano::looksLikeMasterRequest(std::string_view(data, std::size_t(size)))) {
+    // The quick look first, so that junk costs as little as can be.
+    if (!kestrano::looksLikeMasterRequest(data)) {
         ++m_malformed;
-        return false;
-    }
-    if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
-        ++m_overBudget;
-        return false;
-    }
-    return true;
-}
-
-void MasterServer::answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
-                          const QHostAddress &destination)
-{
-    const QString from = QStringLiteral("%1:%2").arg(sender.toString()).arg(senderPort);
-    const auto request = kestrano::parseMasterRequest(std::string_view(data.constData(), data.size()));
-    if (!request) {
-        ++m_malformed;
-        log(QStringLiteral("%1: malformed request of %2 bytes, ignored").arg(from).arg(data.size()));
         return;
     }
-    const std::string page = m_servers->replyPage(*request, m_pageSize);
-    if (!m_endpoint.send(sender, senderPort, QByteArray::fromStdString(page), destination)) {
+    const QHostAddress from(sender);
+    const QString source = QStringLiteral("%1:%2").arg(from.toString()).arg(senderPort);
+    if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
+        ++m_overBudget;
+        log(QStringLiteral("%1: over budget, refused").arg(source));
+        return;
+    }
+    const auto request = kestrano::parseMasterRequest(data);
+    if (!request) {
+        ++m_malformed;
+        log(QStringLiteral("%1: malformed request of %2 bytes, ignored").arg(source).arg(data.size()));
+        return;
+    }
+    const std::string page = m_servers.load()->replyPage(*request, m_pageSize);
+    if (!m_endpoint.send(from, senderPort, QByteArray::fromStdString(page), QHostAddress(destination))) {
         ++m_failed;
-        log(QStringLiteral("%1: %2").arg(from, m_endpoint.errorString()));
+        log(QStringLiteral("%1: %2").arg(source, m_endpoint.errorString()));
         return;
     }
     ++m_answered;
+    if (!m_verbose)
+        return;
     const std::size_t entries = kestrano::replyEntryCount(page);
     const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
-    log(QStringLiteral("%1: region %2, after %3, %4%5")
-            .arg(from).arg(request->region)
+    const std::size_t listed = entries - (last ? 1 : 0);
+    log(QStringLiteral("%1: region %2, after %3, %4 server%5%6")
+            .arg(source).arg(request->region)
             .arg(QString::fromStdString(kestrano::entryText(request->seed)))
-            .arg(entries - (last ? 1 : 0) == 1 ? QStringLiteral("1 server")
-                                                : QStringLiteral("%1 servers").arg(entries - (last ? 1 : 0)))
+            .arg(listed).arg(listed == 1 ? "" : "s")
             .arg(last ? QStringLiteral(", end of list") : QString()));
 }
 

@@ -12,8 +12,9 @@
 // A small master server: answers each valid request with one page of its
 // server list, from the address the request was sent to, within a request
 // budget per source address. Malformed and over-budget requests get no
-// answer; they are only counted, and what cannot be a request and what is
-// over budget is refused where it arrives, before it takes queue room.
+// answer; they are only counted. Requests are refused or answered on the
+// endpoint's receive thread, where they arrive: nothing waits in a queue,
+// and a flood of junk takes no room from other clients.
 class MasterServer : public QObject
 {
     Q_OBJECT
@@ -24,8 +25,8 @@ public:
 
     // Serves another list from the next request on; each request is
     // answered from one whole list.
-    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers) { m_servers = std::move(servers); }
-    const kestrano::ServerIndex &servers() const { return *m_servers; }
+    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers) { m_servers.store(std::move(servers)); }
+    std::shared_ptr<const kestrano::ServerIndex> servers() const { return m_servers.load(); }
 
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_endpoint.errorString(); }
@@ -35,18 +36,16 @@ public:
     QString summary() const;
 
 private:
-    bool admit(const char *data, qint64 size, quint32 sender);
-    void answer(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
-                const QHostAddress &destination);
+    void answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination);
     void log(const QString &line) const;
 
-    std::shared_ptr<const kestrano::ServerIndex> m_servers;
+    std::atomic<std::shared_ptr<const kestrano::ServerIndex>> m_servers;
     std::size_t m_pageSize;
     bool m_verbose;
     RateLimiter m_limiter; // used on the endpoint's receive thread only
     TIdUDPServer m_endpoint;
-    quint64 m_answered = 0;
-    quint64 m_failed = 0;
+    std::atomic<quint64> m_answered = 0;
+    std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
 };

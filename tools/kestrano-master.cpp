@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &reloaded) {
         if (!reloaded.index) {
             std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
-                         qPrintable(reloaded.error), qPrintable(describe(master.servers())));
+                         qPrintable(reloaded.error), qPrintable(describe(*master.servers())));
             return;
         }
         master.setServers(reloaded.index);
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
     });
 
-    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(master.servers())),
+    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*master.servers())),
                  qPrintable(fileName), qPrintable(address.toString()), master.port());
     const int code = QCoreApplication::exec();
     std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));

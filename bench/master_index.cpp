@@ -1,0 +1,304 @@
+// kestrano-master on a list of a million servers, against a bare responder
+// that answers each page from a table made beforehand (the floor), in one run:
+// a whole crawl, single requests with a range of filters, requests a second
+// at the head and the tail of the list, and the list's load time and peak
+// memory.
+//
+//   master_index [SERVERS]    prints the table (default 1,000,000 servers)
+
+#include "Reply.h"
+#include "ServerIndex.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::size_t PageSize = 231;
+const char *const Maps[] = {"harbor", "old_mill", "canyon2", "rail_yard", "ember_peak", "piazza", "quarry"};
+
+// A made-up list: addresses spread over 10.0.0.0/8, one in a thousand on
+// the rare map "lighthouse".
+std::vector<kestrano::ServerRecord> madeUpServers(int count)
+{
+    std::mt19937 random(1102);
+    std::vector<kestrano::ServerRecord> servers{std::size_t(count)};
+    for (int i = 0; i < count; ++i) {
+        kestrano::ServerRecord &server = servers[std::size_t(i)];
+        const std::uint32_t address = 0x0A000000u | (std::uint32_t(random()) & 0xFFFFFF);
+        server.entry = {{10, std::uint8_t(address >> 16), std::uint8_t(address >> 8), std::uint8_t(address)},
+                        std::uint16_t(27015 + random() % 4)};
+        server.region = std::uint8_t(random() % 8);
+        server.secure = random() % 2;
+        server.linuxOnly = random() % 3 == 0;
+        server.whitelisted = random() % 10 == 0;
+        server.maxPlayers = int(8 + random() % 25);
+        server.players = int(random() % std::uint32_t(server.maxPlayers + 1));
+        server.map = random() % 1000 == 0 ? "lighthouse" : Maps[random() % 7];
+    }
+    return servers;
+}
+
+QByteArray listText(const std::vector<kestrano::ServerRecord> &servers)
+{
+    QByteArray text;
+    text.reserve(qsizetype(servers.size()) * 80);
+    for (const kestrano::ServerRecord &s : servers) {
+        text += QByteArray::fromStdString(kestrano::entryText(s.entry));
+        text += " region=" + QByteArray::number(s.region) + " secure=" + QByteArray::number(s.secure)
+            + " linux=" + QByteArray::number(s.linuxOnly) + " whitelisted=" + QByteArray::number(s.whitelisted)
+            + " players=" + QByteArray::number(s.players) + " max=" + QByteArray::number(s.maxPlayers)
+            + " map=" + QByteArray::fromStdString(s.map) + '\n';
+    }
+    return text;
+}
+
+std::string request(const kestrano::MasterRequest &r)
+{
+    return kestrano::buildRequest(r.region, kestrano::filterText(r.filters), kestrano::entryText(r.seed));
+}
+
+// A client that asks and waits for the answer, one request at a time.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        m_to.sin_family = AF_INET;
+        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_to.sin_port = htons(port);
+        timeval wait{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Client() { ::close(m_fd); }
+
+    std::string ask(const std::string &datagram)
+    {
+        ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&m_to), sizeof m_to);
+        char buffer[kestrano::MaxDatagramSize];
+        const auto size = ::recv(m_fd, buffer, sizeof buffer, 0);
+        return size > 0 ? std::string(buffer, std::size_t(size)) : std::string();
+    }
+
+    // Pages through the whole list; how many pages, or -1 when one was lost.
+    int crawl()
+    {
+        kestrano::MasterRequest next;
+        for (int pages = 1;; ++pages) {
+            const std::string page = ask(request(next));
+            const std::size_t count = kestrano::replyEntryCount(page);
+            if (count == 0)
+                return -1;
+            const kestrano::ServerEntry last = kestrano::replyEntry(page, count - 1);
+            if (last.isZero())
+                return pages;
+            next.seed = last;
+        }
+    }
+
+    // Median microseconds of `times` asks.
+    double medianUs(const std::string &datagram, int times)
+    {
+        std::vector<double> us;
+        for (int i = 0; i < times; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            ask(datagram);
+            us.push_back(clock.nsecsElapsed() / 1e3);
+        }
+        std::sort(us.begin(), us.end());
+        return us[us.size() / 2];
+    }
+
+    // Requests answered in one second, one at a time.
+    int perSecond(const std::string &datagram)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        int answered = 0;
+        while (clock.elapsed() < 1000)
+            answered += !ask(datagram).empty();
+        return answered;
+    }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_to{};
+};
+
+// The floor: answers a request by looking its seed up in a table of pages.
+class BareResponder
+{
+public:
+    explicit BareResponder(const kestrano::ServerIndex &index)
+    {
+        kestrano::MasterRequest next;
+        for (;;) {
+            const std::string page = index.replyPage(next, PageSize);
+            m_pages.emplace(kestrano::entryText(next.seed), page);
+            const kestrano::ServerEntry last = kestrano::replyEntry(page, kestrano::replyEntryCount(page) - 1);
+            if (last.isZero())
+                break;
+            next.seed = last;
+        }
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        timeval wait{0, 100000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~BareResponder()
+    {
+        m_running = false;
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        char buffer[kestrano::MaxDatagramSize];
+        while (m_running) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const auto size = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            if (size < 3)
+                continue;
+            const auto found = m_pages.find(std::string(buffer + 2));
+            const std::string &page = found != m_pages.end() ? found->second : m_pages.begin()->second;
+            ::sendto(m_fd, page.data(), page.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+        }
+    }
+
+    std::unordered_map<std::string, std::string> m_pages;
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_running = true;
+    std::thread m_thread;
+};
+
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+kestrano::MasterRequest filtered(std::uint8_t region, const std::function<void(kestrano::QueryFilters &)> &set)
+{
+    kestrano::MasterRequest r;
+    r.region = region;
+    set(r.filters);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    const std::vector<kestrano::ServerRecord> servers = madeUpServers(count);
+    QTemporaryFile list;
+    list.open();
+    list.write(listText(servers));
+    list.flush();
+    const kestrano::ServerIndex index(servers);
+
+    QProcess master;
+    master.setReadChannel(QProcess::StandardError);
+    const quint16 port = 28000 + quint16(::getpid() % 1000);
+    QElapsedTimer loading;
+    loading.start();
+    master.start(QStringLiteral(KESTRANO_MASTER),
+                 {list.fileName(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  QStringLiteral("--rate"), QStringLiteral("1000000000"), QStringLiteral("--page"),
+                  QString::number(PageSize)});
+    if (!master.waitForReadyRead(120000)) {
+        std::fprintf(stderr, "master_index: kestrano-master did not start\n");
+        return 1;
+    }
+    const qint64 loadMs = loading.elapsed();
+    const qint64 peak = peakKiB(master.processId());
+
+    BareResponder bare(index);
+    Client toMaster(port);
+    Client toBare(bare.port());
+
+    QElapsedTimer clock;
+    clock.start();
+    const int pages = toMaster.crawl();
+    const qint64 crawlMs = clock.restart();
+    const int barePages = toBare.crawl();
+    const qint64 bareCrawlMs = clock.elapsed();
+
+    const std::string first = request({});
+    const double bareUs = toBare.medianUs(first, 500);
+    const std::pair<const char *, kestrano::MasterRequest> filters[] = {
+        {"no filter", {}},
+        {"a map no server runs", filtered(kestrano::AllRegions, [](auto &f) { f.map = "nowhere"; })},
+        {"a rare map", filtered(kestrano::AllRegions, [](auto &f) { f.map = "LIGHTHOUSE"; })},
+        {"region 7, whitelisted", filtered(7, [](auto &f) { f.whitelisted = true; })},
+        {"secure, linux, not full", filtered(kestrano::AllRegions, [](auto &f) { f.secure = f.linuxOnly = f.notFull = true; })},
+        {"region 2, empty, map", filtered(2, [](auto &f) { f.noPlayers = true; f.map = "quarry"; })},
+        {"every flag", filtered(5, [](auto &f) { f.secure = f.linuxOnly = f.notEmpty = f.notFull = f.whitelisted = true; })},
+    };
+
+    std::printf("kestrano-master with %d made-up servers (%zu after duplicates), pages of %zu, in one run\n\n",
+                count, index.size(), PageSize);
+    std::printf("| %-40s | %12s | %12s | %8s |\n", "case", "master", "bare", "ratio");
+    std::printf("|------------------------------------------|--------------|--------------|----------|\n");
+    std::printf("| %-40s | %9lld ms | %9lld ms | %7.2fx |\n", qPrintable(QStringLiteral("crawl, %1 pages").arg(pages)),
+                crawlMs, bareCrawlMs, double(crawlMs) / double(bareCrawlMs));
+    double slowest = 0;
+    for (const auto &[name, r] : filters) {
+        const double us = toMaster.medianUs(request(r), 300);
+        slowest = std::max(slowest, us);
+        std::printf("| %-40s | %9.1f us | %9.1f us | %7.2fx |\n", qPrintable(QStringLiteral("one request: %1").arg(name)),
+                    us, bareUs, us / bareUs);
+    }
+    kestrano::MasterRequest tail;
+    tail.seed = index.servers()[index.size() - 10].entry;
+    const int headRate = toMaster.perSecond(first);
+    const int tailRate = toMaster.perSecond(request(tail));
+    std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, head of the list", headRate,
+                toBare.perSecond(first), double(headRate) / double(toBare.perSecond(first)));
+    std::printf("| %-40s | %12d | %12s | %7.2fx |\n", "requests a second, tail of the list", tailRate, "-",
+                double(tailRate) / double(headRate));
+    std::printf("\nslowest filtered request: %.2fx the bare responder's median; crawl pages %d (bare %d)\n",
+                slowest / bareUs, pages, barePages);
+    std::printf("load: %lld ms from start to serving, peak resident %.1f MiB\n", loadMs, peak / 1024.0);
+
+    master.terminate();
+    master.waitForFinished();
+    return 0;
+}
