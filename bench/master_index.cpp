@@ -201,14 +201,15 @@ private:
     std::thread m_thread;
 };
 
-qint64 peakKiB(qint64 pid)
+// A field of another process's /proc status in KiB, such as "VmHWM:".
+qint64 statusKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
 }
@@ -248,7 +249,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 loadMs = loading.elapsed();
-    const qint64 peak = peakKiB(master.processId());
+    const qint64 peak = statusKiB(master.processId(), "VmHWM:");
+    const qint64 resident = statusKiB(master.processId(), "VmRSS:");
 
     BareResponder bare(index);
     Client toMaster(port);
@@ -296,7 +298,8 @@ int main(int argc, char *argv[])
                 double(tailRate) / double(headRate));
     std::printf("\nslowest filtered request: %.2fx the bare responder's median; crawl pages %d (bare %d)\n",
                 slowest / bareUs, pages, barePages);
-    std::printf("load: %lld ms from start to serving, peak resident %.1f MiB\n", loadMs, peak / 1024.0);
+    std::printf("load: %lld ms from start to serving, peak resident %.1f MiB, resident once serving %.1f MiB\n",
+                loadMs, peak / 1024.0, resident / 1024.0);
 
     master.terminate();
     master.waitForFinished();

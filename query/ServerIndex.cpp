@@ -29,17 +29,22 @@ std::string lowercased(std::string_view text)
 
 ServerIndex::ServerIndex(std::vector<ServerRecord> servers)
 {
-    // Stable, so that of equal addresses the last line stays last.
+    // Stable, so that of equal addresses the last line stays last; then the
+    // last of each run of equal addresses is kept, in place.
     std::stable_sort(servers.begin(), servers.end(),
                      [](const ServerRecord &a, const ServerRecord &b) { return a.entry < b.entry; });
-    m_servers.reserve(servers.size());
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        if (i + 1 < servers.size() && servers[i + 1].entry == servers[i].entry) {
-            ++m_duplicates;
+        if (i + 1 < servers.size() && servers[i + 1].entry == servers[i].entry)
             continue;
-        }
-        m_servers.push_back(std::move(servers[i]));
+        if (kept != i)
+            servers[kept] = std::move(servers[i]);
+        ++kept;
     }
+    m_duplicates = servers.size() - kept;
+    servers.resize(kept);
+    servers.shrink_to_fit();
+    m_servers = std::move(servers);
     for (std::uint32_t position = 0; position < m_servers.size(); ++position) {
         const ServerRecord &server = m_servers[position];
         const Profile profile = profileOf(server);
@@ -88,6 +93,18 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
                               - m_servers.begin());
     }
 
+    std::string page(MasterReplyHeader);
+    page.reserve(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize);
+    if (request.region == AllRegions && request.filters == QueryFilters()) {
+        // Every server matches: the page is the next stretch of the list.
+        const std::size_t end = std::min(m_servers.size(), start + pageSize);
+        for (std::size_t position = start; position < end; ++position)
+            appendEntryBytes(page, m_servers[position].entry);
+        if (end == m_servers.size())
+            appendEntryBytes(page, ServerEntry{});
+        return page;
+    }
+
     // The lists of servers that can match, each from the seed's place on,
     // merged in list order.
     using Cursor = std::pair<Positions::const_iterator, Positions::const_iterator>;
@@ -108,8 +125,6 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
             add(profile, positions);
     }
 
-    std::string page(MasterReplyHeader);
-    page.reserve(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize);
     for (std::size_t listed = 0; listed < pageSize && !next.empty(); ++listed) {
         Cursor cursor = next.top();
         next.pop();

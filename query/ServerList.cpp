@@ -118,18 +118,22 @@ ServerList parseServerList(std::string_view text)
     if (text.starts_with(ByteOrderMark))
         text.remove_prefix(ByteOrderMark.size());
     ServerList list;
-    std::size_t number = 0;
-    while (!text.empty() && !list.error) {
+    list.error = appendServerLines(text, 1, list.servers);
+    return list;
+}
+
+std::optional<ServerListError> appendServerLines(std::string_view text, std::size_t firstLine,
+                                                 std::vector<ServerRecord> &servers)
+{
+    for (std::size_t number = firstLine; !text.empty(); ++number) {
         const std::size_t end = std::min(text.find('\n'), text.size());
-        if (end > MaxListLineSize) {
-            list.error = ServerListError{++number, "the line is longer than "
-                                                       + std::to_string(MaxListLineSize) + " bytes"};
-            break;
-        }
-        list.error = parseLine(text.substr(0, end), ++number, list.servers);
+        if (end > MaxListLineSize)
+            return ServerListError{number, "the line is longer than " + std::to_string(MaxListLineSize) + " bytes"};
+        if (auto error = parseLine(text.substr(0, end), number, servers))
+            return error;
         text.remove_prefix(std::min(end + 1, text.size()));
     }
-    return list;
+    return std::nullopt;
 }
 
 bool matches(const ServerRecord &server, const MasterRequest &request)

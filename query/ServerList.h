@@ -52,6 +52,12 @@ inline constexpr std::size_t MaxListLineSize = 4096;
 // MaxListLineSize, or the all-zero end marker given as a server, is one.
 [[nodiscard]] ServerList parseServerList(std::string_view text);
 
+// Parses more lines of a list, the first of them numbered firstLine, as
+// parseServerList() does but for the byte order mark, and appends their
+// servers; the first malformed line, if any.
+[[nodiscard]] std::optional<ServerListError> appendServerLines(std::string_view text, std::size_t firstLine,
+                                                               std::vector<ServerRecord> &servers);
+
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
 

@@ -5,16 +5,28 @@
 
 namespace {
 
-QByteArray readLines(QFile &file)
+// Lines are read and parsed this much at a time, so that the whole text is
+// never held beside the servers parsed from it.
+constexpr qsizetype ChunkBytes = 1024 * 1024;
+
+// Whole lines, about ChunkBytes of them; the read stops after a line longer
+// than a list may hold, so that a file without line breaks cannot fill memory.
+QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
 {
     QByteArray text;
-    for (;;) {
+    lines = 0;
+    while (text.size() < ChunkBytes) {
         const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 2);
-        if (line.isEmpty())
+        if (line.isEmpty()) {
+            atEnd = true;
             break;
+        }
         text += line;
-        if (!line.endsWith('\n') && line.size() > qsizetype(kestrano::MaxListLineSize))
+        ++lines;
+        if (!line.endsWith('\n') && line.size() > qsizetype(kestrano::MaxListLineSize)) {
+            atEnd = true;
             break;
+        }
     }
     return text;
 }
@@ -31,8 +43,19 @@ ServerListFile ServerListFile::load(const QString &fileName)
         result.error = QStringLiteral("%1: %2").arg(fileName, file.errorString());
         return result;
     }
-    const QByteArray text = readLines(file);
-    kestrano::ServerList list = kestrano::parseServerList(std::string_view(text.constData(), text.size()));
+    kestrano::ServerList list;
+    std::size_t firstLine = 1;
+    for (bool atEnd = false; !atEnd && !list.error;) {
+        qsizetype lines = 0;
+        const QByteArray chunk = readChunk(file, lines, atEnd);
+        const std::string_view text(chunk.constData(), std::size_t(chunk.size()));
+        if (firstLine == 1) {
+            list = kestrano::parseServerList(text); // the first chunk may open with a byte order mark
+        } else {
+            list.error = kestrano::appendServerLines(text, firstLine, list.servers);
+        }
+        firstLine += std::size_t(lines);
+    }
     if (list.error) {
         result.error = QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)
                            .arg(QString::fromStdString(list.error->message));

@@ -604,6 +604,9 @@ void ToolsTest::masterRefusesMalformedList_data()
     QTest::newRow("a line too long") << QByteArray("10.0.0.1:1 map=") + QByteArray(5000, 'm')
                                      << u"1: the line is longer than 4096 bytes"_s;
     QTest::newRow("no line break, no end") << QByteArray() << u"1: the line is longer than 4096 bytes"_s;
+    QTest::newRow("a malformed line deep in a long list")
+        << manyServers(99989) + "10.0.0.1:1 region=8\n" + manyServers(10, 200000)
+        << u"99990: region must be a number from 0 to 7"_s;
 }
 
 void ToolsTest::masterRefusesMalformedList()
