@@ -180,6 +180,13 @@ public:
     QString log;
 };
 
+// Writes text over the file at path; whether it was written whole.
+bool writeFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
 // A list of count servers 10.N.N.N:27015 whose last octets start at first.
 QByteArray manyServers(int count, int first = 0)
 {
@@ -820,11 +827,7 @@ void ToolsTest::masterReloadsItsList()
     QFETCH(int, served);
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
-    const auto write = [](const QString &path, const QByteArray &text) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-    };
-    QVERIFY(write(name, ListText));
+    QVERIFY(writeFile(name, ListText));
     MasterProcess master(name, {});
     QVERIFY(master.waitForLog(u"serving 5 servers"_s));
     const QByteArray twoServers = "10.0.0.8:8\n10.0.0.9:9\n";
@@ -832,16 +835,16 @@ void ToolsTest::masterReloadsItsList()
     if (change == u"SIGHUP"_s) {
         ::kill(pid_t(master.process.processId()), SIGHUP);
     } else if (change == u"write"_s) {
-        QVERIFY(write(name, twoServers));
+        QVERIFY(writeFile(name, twoServers));
     } else if (change == u"rename"_s) {
-        QVERIFY(write(name + u".new"_s, twoServers));
+        QVERIFY(writeFile(name + u".new"_s, twoServers));
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"malformed"_s) {
-        QVERIFY(write(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
+        QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
     } else if (change == u"remove"_s) {
         QVERIFY(QFile::remove(name));
         QVERIFY(master.waitForLog(u"list.txt: No such file or directory; still serving the 5 servers loaded before"_s));
-        QVERIFY(write(name, twoServers));
+        QVERIFY(writeFile(name, twoServers));
     }
 
     QVERIFY2(master.waitForLog(logged), qPrintable(master.log));
@@ -856,10 +859,7 @@ void ToolsTest::masterAnswersWhileALargeListLoads()
 {
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(manyServers(300000));
-    file.close();
+    QVERIFY(writeFile(name, manyServers(300000)));
     MasterProcess master(name, {u"--rate"_s, u"1000000"_s});
     QVERIFY(master.waitForLog(u"serving 300000 servers"_s, 30000));
 
@@ -884,17 +884,12 @@ void ToolsTest::seedThatLeftGoesOnWhereItStood()
 {
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(manyServers(6));
-    file.close();
+    QVERIFY(writeFile(name, manyServers(6)));
     MasterProcess master(name, {u"--page"_s, u"2"_s});
     QCOMPARE(page(master.port, "0.0.0.0:0"), QStringList({u"10.0.0.0:27015"_s, u"10.0.0.1:27015"_s}));
 
     // The server that was the last of page 1 leaves before page 2 is asked for.
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("10.0.0.0:27015\n" + manyServers(4, 2));
-    file.close();
+    QVERIFY(writeFile(name, "10.0.0.0:27015\n" + manyServers(4, 2)));
     QVERIFY(master.waitForLog(u"loaded 5 servers"_s));
 
     QCOMPARE(page(master.port, "10.0.0.1:27015"), QStringList({u"10.0.0.2:27015"_s, u"10.0.0.3:27015"_s}));
