@@ -1,5 +1,9 @@
 #include "TIdUDPServer.h"
 
+#if KESTRANO_BATCHED_UDP
+#include "DatagramBatch.h"
+#endif
+
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QMutexLocker>
@@ -58,7 +62,11 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         m_errorString = tr("Not an IPv4 address: %1").arg(address.toString());
         return false;
     }
+#if KESTRANO_BATCHED_UDP
     m_batch = std::make_unique<DatagramBatch>(BatchSize, m_bufferSize + 1);
+#else
+    m_readBuffer.resize(m_bufferSize + 1);
+#endif
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(address, port)) {
@@ -67,7 +75,9 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     }
     // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
     m_descriptor = socket->socketDescriptor();
+#if KESTRANO_BATCHED_UDP
     DatagramBatch::enableDestinations(int(m_descriptor));
+#endif
     const int off = 0;
     ::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off),
                  sizeof off);
@@ -142,11 +152,18 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(address.toIPv4Address());
     to.sin_port = htons(port);
+#if KESTRANO_BATCHED_UDP
     const auto sent = from.isNull() || from == QHostAddress(QHostAddress::AnyIPv4)
         ? ::sendto(m_descriptor, data.constData(), data.size(), 0,
                    reinterpret_cast<const sockaddr *>(&to), sizeof to)
         : DatagramBatch::sendFrom(int(m_descriptor), to, from.toIPv4Address(), data.constData(),
                                   data.size());
+#else
+    // Without the batched path's IP_PKTINFO, the system picks the source address.
+    Q_UNUSED(from);
+    const auto sent = ::sendto(m_descriptor, data.constData(), int(data.size()), 0,
+                               reinterpret_cast<const sockaddr *>(&to), sizeof to);
+#endif
     if (sent != data.size()) {
         m_errorString = sent < 0 ? qt_error_string() : tr("The datagram was not sent whole");
         return false;
@@ -208,33 +225,63 @@ quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
     return quint64(address) << 16 | port;
 }
 
-// Runs in the receive thread: reads every pending datagram, a batch per
-// system call, and queues it.
+// Runs in the receive thread: reads every pending datagram (a batch per
+// system call where the system can) and queues it.
 void TIdUDPServer::drain()
 {
-    const int descriptor = int(m_socket->socketDescriptor());
     std::vector<Datagram> accepted;
     while (!m_thread.isInterruptionRequested()) {
-        const int count = m_batch->receive(descriptor);
-        for (int i = 0; i < count; ++i)
-            admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i),
-                  m_batch->senderPort(i), m_batch->destination(i));
-        if (count == m_batch->size()) {
+        if (receiveBatch(accepted)) {
             enqueue(accepted);
             continue;
         }
         // The socket reports new datagrams only after a read of its own; this
         // one also picks up a datagram that came after the batch.
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(m_bufferSize + 1);
-        if (datagram.isValid()) {
-            admit(accepted, datagram.data().constData(), datagram.data().size(),
-                  datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort()),
-                  datagram.destinationAddress().toIPv4Address());
-        }
-        enqueue(accepted);
-        if (!datagram.isValid())
+        const bool read = readOne(accepted);
+        if (!read || accepted.size() >= std::size_t(BatchSize))
+            enqueue(accepted);
+        if (!read)
             return;
     }
+}
+
+// Reads one datagram through the socket; false when none is pending.
+bool TIdUDPServer::readOne(std::vector<Datagram> &accepted)
+{
+#if KESTRANO_BATCHED_UDP
+    // Read once a drain: worth the datagram's destination address.
+    const QNetworkDatagram datagram = m_socket->receiveDatagram(m_bufferSize + 1);
+    if (!datagram.isValid())
+        return false;
+    admit(accepted, datagram.data().constData(), datagram.data().size(),
+          datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort()),
+          datagram.destinationAddress().toIPv4Address());
+#else
+    // Read for every datagram: into the endpoint's buffer, allocating nothing.
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    const qint64 size = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(), &sender, &senderPort);
+    if (size < 0)
+        return false;
+    admit(accepted, m_readBuffer.constData(), size, sender.toIPv4Address(), senderPort, 0);
+#endif
+    return true;
+}
+
+// Reads what is pending with one system call, up to a batch; whether the
+// batch was full, so that more may wait. Without batched reads, reads nothing.
+bool TIdUDPServer::receiveBatch(std::vector<Datagram> &accepted)
+{
+#if KESTRANO_BATCHED_UDP
+    const int count = m_batch->receive(int(m_descriptor));
+    for (int i = 0; i < count; ++i)
+        admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i),
+              m_batch->senderPort(i), m_batch->destination(i));
+    return count == m_batch->size();
+#else
+    Q_UNUSED(accepted);
+    return false;
+#endif
 }
 
 void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint64 size,

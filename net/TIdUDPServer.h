@@ -1,7 +1,5 @@
 #pragma once
 
-#include "DatagramBatch.h"
-
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMutex>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class DatagramBatch;
 class QUdpSocket;
 
 // One IPv4 UDP socket that both sends and receives. A receive thread of its
@@ -120,6 +119,8 @@ private:
     };
 
     void drain();
+    bool receiveBatch(std::vector<Datagram> &accepted);
+    bool readOne(std::vector<Datagram> &accepted);
     void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
                quint16 senderPort, quint32 destination);
     void enqueue(std::vector<Datagram> &datagrams);
@@ -137,7 +138,11 @@ private:
     // Lives in m_thread; touched only there once open, but for sends on its descriptor.
     QUdpSocket *m_socket = nullptr;
     qintptr m_descriptor = -1;
+#if KESTRANO_BATCHED_UDP
     std::unique_ptr<DatagramBatch> m_batch;
+#else
+    QByteArray m_readBuffer;
+#endif
 
     QThread m_thread;
     quint16 m_localPort = 0;

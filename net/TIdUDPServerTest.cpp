@@ -262,6 +262,10 @@ void TIdUDPServerTest::repliesFromTheAddressAskedFor_data()
 void TIdUDPServerTest::repliesFromTheAddressAskedFor()
 {
     QFETCH(QString, askedAt);
+#if !KESTRANO_BATCHED_UDP
+    if (askedAt != QLatin1String("127.0.0.1"))
+        QSKIP("only the batched reads learn where a datagram was sent");
+#endif
     TIdUDPServer endpoint;
     QVERIFY(endpoint.open(QHostAddress::AnyIPv4));
     connect(&endpoint, &TIdUDPServer::UDPRead, &endpoint,

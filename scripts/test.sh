@@ -20,6 +20,11 @@ configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTR
 cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
+echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
+configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON
+cmake --build "$ROOT/build-portable" --target net_tests window_tests tools_tests kestrano-query kestrano-master
+ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|window_tests|tools_tests)$'
+
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build-fuzz"
