@@ -27,8 +27,10 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *
         return;
     m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalWatcher::readSignals);
-    for (int signalNumber : signalNumbers)
-        std::signal(signalNumber, onSignal);
+    for (int signalNumber : signalNumbers) {
+        if (signalNumber > 0)
+            std::signal(signalNumber, onSignal);
+    }
 }
 
 SignalWatcher::~SignalWatcher()

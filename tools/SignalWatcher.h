@@ -9,7 +9,8 @@ class QSocketNotifier;
 
 // Turns the process's termination signals into a Qt signal on the thread
 // that created it, so that a program can end as it would on its own. One
-// watcher a process. Where the system has no such signals it watches none.
+// watcher a process. Numbers of 0 or below are passed over; where the system
+// has no such signals (Windows) it watches none.
 class SignalWatcher : public QObject
 {
     Q_OBJECT

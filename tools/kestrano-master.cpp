@@ -112,11 +112,16 @@ int main(int argc, char *argv[])
     });
 
     // SIGINT and SIGTERM end the event loop, so that the program ends cleanly.
-    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+#ifdef SIGHUP
+    constexpr int Reload = SIGHUP;
+#else
+    constexpr int Reload = -1; // no such signal here: a change to the file still reloads
+#endif
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, Reload});
     if (!signalWatcher.isWatching())
         fail(1, QStringLiteral("cannot set up signal handling"));
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
-        if (signalNumber == SIGHUP)
+        if (signalNumber == Reload)
             reloader.reload();
         else
             QCoreApplication::quit();
