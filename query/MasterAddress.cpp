@@ -48,8 +48,10 @@ std::optional<std::uint32_t> magnitude(std::string_view digits, int base, std::u
 std::string withDefaultPort(std::string_view addressText)
 {
     std::string text(addressText);
-    if (!text.empty() && text.find(':') == std::string::npos)
-        text += ":" + std::to_string(DefaultMasterPort);
+    if (!text.empty() && text.find(':') == std::string::npos) {
+        text += ':';
+        text += std::to_string(DefaultMasterPort);
+    }
     return text;
 }
 

@@ -23,6 +23,8 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev)
+# What the Debian package's build needs: dpkg-shlibdeps, and rsvg-convert for the icons.
+PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev dpkg-dev librsvg2-bin)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
 configure() {

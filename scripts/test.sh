@@ -29,3 +29,21 @@ echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, Undef
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build-fuzz"
 ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
+
+echo "== the Debian package: lintian, the desktop entry, the metainfo, the man pages, the programs"
+install_missing lintian desktop-file-utils appstream man-db
+bash "$ROOT/scripts/package.sh"
+package=$(ls "$ROOT"/build-package/kestrano_*.deb)
+lintian --allow-root --fail-on error,warning "$package"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$package" "$unpacked"
+desktop-file-validate "$unpacked/usr/share/applications/kestrano.desktop"
+appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
+done
+for program in kestrano kestrano-query kestrano-master; do
+    "$unpacked/usr/bin/$program" --version
+done
