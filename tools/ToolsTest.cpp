@@ -783,8 +783,15 @@ void ToolsTest::oneFloodingAddressLocksNoOneOut()
             message.msg_hdr.msg_iov = &vector;
             message.msg_hdr.msg_iovlen = 1;
         }
-        while (flooding)
+        while (flooding) {
             ::sendmmsg(socket, batch.data(), unsigned(batch.size()), 0);
+#if !KESTRANO_BATCHED_UDP
+            // Reads of one datagram a call drain far less than this sends, and
+            // the system then drops requests with the junk: the flood is kept to
+            // what they read, so that the test is of the master, not the buffer.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
+        }
         ::close(socket);
     });
     QTest::qWait(300);
