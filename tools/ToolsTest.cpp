@@ -703,10 +703,11 @@ void ToolsTest::masterLogsWhatItDoes()
 
     QUdpSocket client;
     client.bind(QHostAddress::LocalHost, 0);
+    // The oversized one first: once the others are answered, it has been read.
+    client.writeDatagram(QByteArray(20000, '1'), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x02" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
-    client.writeDatagram(QByteArray(20000, '1'), QHostAddress::LocalHost, port);
     for (int replies = 0; replies < 3; ++replies) {
         QVERIFY(client.hasPendingDatagrams() || client.waitForReadyRead(5000));
         client.receiveDatagram();
