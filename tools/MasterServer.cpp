@@ -41,23 +41,25 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         ++m_malformed;
         return;
     }
-    const QHostAddress from(sender);
-    const QString source = QStringLiteral("%1:%2").arg(from.toString()).arg(senderPort);
     if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
         ++m_overBudget;
-        log(QStringLiteral("%1: over budget, refused").arg(source));
+        if (m_verbose)
+            log(sender, senderPort, QStringLiteral("over budget, refused"));
         return;
     }
     const auto request = kestrano::parseMasterRequest(data);
     if (!request) {
         ++m_malformed;
-        log(QStringLiteral("%1: malformed request of %2 bytes, ignored").arg(source).arg(data.size()));
+        if (m_verbose)
+            log(sender, senderPort, QStringLiteral("malformed request of %1 bytes, ignored").arg(data.size()));
         return;
     }
     const std::string page = m_servers.load()->replyPage(*request, m_pageSize);
-    if (!m_endpoint.send(from, senderPort, QByteArray::fromStdString(page), QHostAddress(destination))) {
+    if (!m_endpoint.send(QHostAddress(sender), senderPort, QByteArray::fromStdString(page),
+                         QHostAddress(destination))) {
         ++m_failed;
-        log(QStringLiteral("%1: %2").arg(source, m_endpoint.errorString()));
+        if (m_verbose)
+            log(sender, senderPort, m_endpoint.errorString());
         return;
     }
     ++m_answered;
@@ -66,15 +68,17 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
     const std::size_t entries = kestrano::replyEntryCount(page);
     const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
     const std::size_t listed = entries - (last ? 1 : 0);
-    log(QStringLiteral("%1: region %2, after %3, %4 server%5%6")
-            .arg(source).arg(request->region)
-            .arg(QString::fromStdString(kestrano::entryText(request->seed)))
-            .arg(listed).arg(listed == 1 ? "" : "s")
-            .arg(last ? QStringLiteral(", end of list") : QString()));
+    log(sender, senderPort, QStringLiteral("region %1, after %2, %3 server%4%5")
+                                .arg(request->region)
+                                .arg(QString::fromStdString(kestrano::entryText(request->seed)))
+                                .arg(listed).arg(listed == 1 ? "" : "s")
+                                .arg(last ? QStringLiteral(", end of list") : QString()));
 }
 
-void MasterServer::log(const QString &line) const
+// One line of the verbose log about a request; the callers build it only
+// when the log is on, so that a busy master spends nothing on it otherwise.
+void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what) const
 {
-    if (m_verbose)
-        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
+    std::fprintf(stderr, "kestrano-master: %s:%u: %s\n", qPrintable(QHostAddress(sender).toString()),
+                 senderPort, qPrintable(what));
 }

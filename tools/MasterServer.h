@@ -37,7 +37,7 @@ public:
 
 private:
     void answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination);
-    void log(const QString &line) const;
+    void log(quint32 sender, quint16 senderPort, const QString &what) const;
 
     std::atomic<std::shared_ptr<const kestrano::ServerIndex>> m_servers;
     std::size_t m_pageSize;
