@@ -204,7 +204,7 @@ void TForm1Test::showsTexts_data()
     const char *texts[][2] = {
         {"Button1", "Start"}, {"Button2", "Exit"}, {"Button3", ">>"},
         {"Label1", "Country"}, {"Label2", "Map"}, {"Label3", "This tool was created by"},
-        {"Label5", "Master server"}, {"CheckBox1", "VAC2 Proof"}, {"CheckBox2", "Linux only"},
+        {"Label5", "Master server"}, {"CheckBox1", "Secure only"}, {"CheckBox2", "Linux only"},
         {"CheckBox3", "NOT empty"}, {"CheckBox4", "NOT full"}, {"CheckBox5", "Empty"},
         {"CheckBox6", "Whitelisted"}, {"Edit1", ""}, {"Edit2", "127.0.0.1:27010"},
     };

@@ -42,7 +42,7 @@ std::unique_ptr<QWidget> bareWindow()
     for (const char *name : {"USA East", "USA West", "South America", "Europe", "Asia", "Australia",
                              "Middle East", "Africa", "All world"})
         regions->addItem(QString::fromLatin1(name));
-    for (const char *text : {"VAC2 Proof", "Linux only", "NOT empty", "NOT full", "Empty", "Whitelisted"})
+    for (const char *text : {"Secure only", "Linux only", "NOT empty", "NOT full", "Empty", "Whitelisted"})
         new QCheckBox(QString::fromLatin1(text), panel);
     new QLineEdit(panel);
     auto *about = new QFrame(window.get());

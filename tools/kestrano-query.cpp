@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
          QStringLiteral("HOST[:PORT]"), QStringLiteral("127.0.0.1:27010")},
         {QStringLiteral("region"), QStringLiteral("A region name (\"Europe\", any letter case) or code 0-255."),
          QStringLiteral("NAME|CODE"), QStringLiteral("All world")},
-        {QStringLiteral("secure"), QStringLiteral("VAC2-proof servers only.")},
+        {QStringLiteral("secure"), QStringLiteral("Secure servers only.")},
         {QStringLiteral("map"), QStringLiteral("Servers running this map only."), QStringLiteral("NAME")},
         {QStringLiteral("linux"), QStringLiteral("Linux servers only.")},
         {QStringLiteral("not-empty"), QStringLiteral("Servers with players only.")},
