@@ -1,8 +1,11 @@
+#include "CommandLine.h"
+#include "DisplayCheck.h"
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QMessageBox>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -12,15 +15,15 @@ int main(int argc, char *argv[])
     // window itself takes no options.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists the game servers a master server knows."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine::addStandardOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (parser.parse(arguments) && parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    CommandLine::parseOrExit(parser, arguments);
+    if (const QString missing = DisplayCheck::missing(); !missing.isEmpty()) {
+        std::fprintf(stderr, "kestrano: %s\n", qPrintable(missing));
+        return 1;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrano"));

@@ -238,6 +238,8 @@ private slots:
     void progressKeepsToItsLine();
     void usageErrors_data();
     void usageErrors();
+    void commandLines_data();
+    void commandLines();
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
     void masterRefusesMalformedList_data();
@@ -560,6 +562,61 @@ void ToolsTest::usageErrors()
              qPrintable(result.errors));
     QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
     QCOMPARE(master.requests, 0);
+}
+
+void ToolsTest::commandLines_data()
+{
+    // Rows that run without a display; stdout and stderr must start with
+    // what is given (an empty text: must be empty).
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString window = QStringLiteral(KESTRANO_WINDOW);
+    const QString client = QStringLiteral(KESTRANO_QUERY);
+    const QString master = QStringLiteral(KESTRANO_MASTER);
+    const QList<std::pair<const char *, QString>> programs = {
+        {"kestrano", window}, {"kestrano-query", client}, {"kestrano-master", master}};
+    for (const auto &[name, path] : programs) {
+        for (const QString &help : {u"--help"_s, u"--help-all"_s, u"-h"_s}) {
+            QTest::addRow("%s %s", name, qPrintable(help))
+                << path << QStringList{help} << 0 << u"Usage: %1 [options]"_s.arg(QLatin1String(name)) << QString();
+        }
+        for (const QString &version : {u"--version"_s, u"-V"_s}) {
+            QTest::addRow("%s %s", name, qPrintable(version))
+                << path << QStringList{version} << 0 << u"%1 1.0.2"_s.arg(QLatin1String(name)) << QString();
+        }
+        QTest::addRow("%s --bogus", name)
+            << path << QStringList{u"--bogus"_s} << 2 << QString()
+            << u"%1: Unknown option 'bogus'. See %1 --help.\n"_s.arg(QLatin1String(name));
+    }
+    QTest::newRow("kestrano without a display")
+        << window << QStringList{} << 1 << QString()
+        << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+           "Run it on a desktop, or use kestrano-query.\n"_s;
+}
+
+void ToolsTest::commandLines()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        environment.remove(variable);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == code, qPrintable(stdErr));
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr == err, qPrintable(stdErr));
 }
 
 void ToolsTest::masterAnswersOnlyValidRequests()

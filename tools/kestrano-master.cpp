@@ -1,5 +1,6 @@
 // kestrano-master: serves a server list to Kestrano and kestrano-query.
 
+#include "CommandLine.h"
 #include "ListReloader.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
@@ -56,8 +57,7 @@ int main(int argc, char *argv[])
         "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
         "'#' starts a comment. The list is loaded again when the file changes\n"
         "and on SIGHUP; SIGINT and SIGTERM end it."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
     parser.addOptions({
         {QStringLiteral("listen"), QStringLiteral("Address and port to answer on."),
@@ -66,14 +66,9 @@ int main(int argc, char *argv[])
          QStringLiteral("231")},
         {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
          QStringLiteral("N"), QStringLiteral("60")},
-        {QStringLiteral("verbose"), QStringLiteral("Log every request to stderr.")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
     });
-    if (!parser.parse(QCoreApplication::arguments()))
-        fail(2, parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
     if (parser.positionalArguments().size() != 1)
         fail(2, QStringLiteral("give one server list FILE (see --help)"));
 

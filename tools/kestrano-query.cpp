@@ -1,5 +1,6 @@
 // kestrano-query: asks a master server for its game servers from the command line.
 
+#include "CommandLine.h"
 #include "MasterAddress.h"
 #include "QueryClient.h"
 #include "Request.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using CommandLine::usageError;
+
 const char *const ExitCodes =
     "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
     "1 a network error, 2 a usage error, 3 no reply at all,\n"
@@ -35,12 +38,6 @@ const char *const ExitCodes =
 
 // --timeout: seconds, above 0 and at most an hour.
 constexpr double LongestTimeout = 3600;
-
-[[noreturn]] void usageError(const QString &message)
-{
-    std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(message));
-    std::exit(2);
-}
 
 std::uint8_t regionOption(const QString &text)
 {
@@ -190,8 +187,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n")
         + QLatin1String(ExitCodes));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    CommandLine::addStandardOptions(parser);
     parser.addOptions({
         {QStringLiteral("master"), QStringLiteral("The master server; the port defaults to 27010."),
          QStringLiteral("HOST[:PORT]"), QStringLiteral("127.0.0.1:27010")},
@@ -213,14 +209,9 @@ int main(int argc, char *argv[])
          QStringLiteral("N"), QStringLiteral("10000")},
         {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
-        {QStringLiteral("verbose"), QStringLiteral("Say how many datagrams were ignored.")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Say how many datagrams were ignored.")},
     });
-    if (!parser.parse(QCoreApplication::arguments()))
-        usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
