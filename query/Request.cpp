@@ -1,13 +1,17 @@
 #include "Request.h"
 
+#include "AsciiCase.h"
+
 #include <cctype>
 
 namespace kestrano {
 
 namespace {
 
-std::string lowered(std::string_view text)
+std::string lowered(std::string_view text, LetterCase folding)
 {
+    if (folding == LetterCase::Ascii)
+        return asciiLowered(text);
     std::string result(text);
     for (char &c : result)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -24,12 +28,12 @@ void appendFragment(std::string &out, std::string_view key, std::string_view val
 
 } // namespace
 
-std::uint8_t regionCode(std::string_view regionText)
+std::uint8_t regionCode(std::string_view regionText, LetterCase folding)
 {
-    const std::string wanted = lowered(regionText);
+    const std::string wanted = lowered(regionText, folding);
     std::uint8_t code = 0;
     for (std::string_view name : RegionNames) {
-        if (lowered(name) == wanted)
+        if (lowered(name, folding) == wanted)
             return code;
         ++code;
     }

@@ -37,10 +37,16 @@ inline constexpr std::string_view RegionNames[] = {
     "Asia", "Australia", "Middle East", "Africa",
 };
 
-// Region code of a region text: lowercased byte by byte with the current
-// C locale and compared exactly with the lowercased names (blanks count).
-// Any other text, "All world" included, gives AllRegions.
-[[nodiscard]] std::uint8_t regionCode(std::string_view regionText);
+// How letters are folded when a region text is compared with the names.
+enum class LetterCase {
+    Locale, // byte by byte with the current C locale, as the window does
+    Ascii,  // A-Z only, whatever the locale, as the command-line tools do
+};
+
+// Region code of a region text: lowercased and compared exactly with the
+// lowercased names (blanks count). Any other text, "All world" included,
+// gives AllRegions.
+[[nodiscard]] std::uint8_t regionCode(std::string_view regionText, LetterCase folding = LetterCase::Locale);
 
 // The filter text: one "\key\value" fragment per set filter, always in the
 // order secure, map, linux, empty, full, noplayers, white. The map text is

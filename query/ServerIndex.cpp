@@ -1,7 +1,8 @@
 #include "ServerIndex.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
-#include <cctype>
 #include <queue>
 
 namespace kestrano {
@@ -15,14 +16,6 @@ Occupancy occupancyOf(const ServerRecord &server)
     if (server.players == 0)
         return NoPlayers;
     return server.maxPlayers != 0 && server.players >= server.maxPlayers ? Full : SomePlayers;
-}
-
-std::string lowercased(std::string_view text)
-{
-    std::string lower(text);
-    for (char &c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
 }
 
 } // namespace
@@ -49,7 +42,7 @@ ServerIndex::ServerIndex(std::vector<ServerRecord> servers)
         const ServerRecord &server = m_servers[position];
         const Profile profile = profileOf(server);
         m_byProfile[profile].push_back(position);
-        auto &profiles = m_byMap[lowercased(server.map)];
+        auto &profiles = m_byMap[asciiLowered(server.map)];
         auto found = std::find_if(profiles.begin(), profiles.end(),
                                   [&](const auto &entry) { return entry.first == profile; });
         if (found == profiles.end())
@@ -120,7 +113,7 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
     if (request.filters.map.empty()) {
         for (std::size_t profile = 0; profile < ProfileCount; ++profile)
             add(Profile(profile), m_byProfile[profile]);
-    } else if (const auto found = m_byMap.find(lowercased(request.filters.map)); found != m_byMap.end()) {
+    } else if (const auto found = m_byMap.find(asciiLowered(request.filters.map)); found != m_byMap.end()) {
         for (const auto &[profile, positions] : found->second)
             add(profile, positions);
     }

@@ -1,7 +1,8 @@
 #include "ServerList.h"
 
+#include "AsciiCase.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace kestrano {
@@ -103,13 +104,6 @@ std::optional<ServerListError> parseLine(std::string_view line, std::size_t numb
     return std::nullopt;
 }
 
-bool sameLetters(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 } // namespace
 
 ServerList parseServerList(std::string_view text)
@@ -141,7 +135,7 @@ bool matches(const ServerRecord &server, const MasterRequest &request)
     const QueryFilters &f = request.filters;
     return (request.region == AllRegions || request.region == server.region)
         && (!f.secure || server.secure)
-        && (f.map.empty() || sameLetters(f.map, server.map))
+        && (f.map.empty() || asciiEqualIgnoringCase(f.map, server.map))
         && (!f.linuxOnly || server.linuxOnly)
         && (!f.notEmpty || server.players > 0)
         && (!f.notFull || server.maxPlayers == 0 || server.players < server.maxPlayers)

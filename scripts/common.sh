@@ -22,7 +22,11 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libgtest-dev libbenchmark-dev)
+# What building and running the programs needs, and what their tests and benchmarks add.
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
+# What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X.
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth)
 # What the Debian package's build needs: dpkg-shlibdeps, and rsvg-convert for the icons.
 PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev dpkg-dev librsvg2-bin)
 
@@ -31,4 +35,12 @@ configure() {
     local dir=$ROOT/$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+# The environment the tests run in: the window tests need no display (the ones
+# on X start an Xvfb of their own), and a sanitizer finding ends the run.
+test_environment() {
+    export QT_QPA_PLATFORM=offscreen
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

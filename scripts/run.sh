@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # Builds the tool and opens its window, with a local master server that
 # serves the sample list when nothing answers on 127.0.0.1:27010 yet.
+# Standard output carries the servers alone (without a display); the build
+# and the master report on standard error.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing "${BUILD_PACKAGES[@]}"
+install_missing "${RUN_PACKAGES[@]}"
 
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$ROOT/build" --target kestrano kestrano-query kestrano-master
+configure build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKESTRANO_BENCHMARKS=OFF
+cmake --build "$ROOT/build-run" --target kestrano kestrano-query kestrano-master >&2
 
-# A master that cannot bind the port exits at once: something already serves there.
-"$ROOT/build/tools/kestrano-master" "$ROOT/data/servers.txt" &
+bin=$ROOT/build-run
+log=$(mktemp)
+"$bin/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$log" &
 master=$!
-trap 'kill $master 2>/dev/null; wait $master 2>/dev/null' EXIT
-sleep 0.5
+trap '{ kill $master; wait $master; } 2>/dev/null || true; rm -f "$log"' EXIT
+# It says so once it serves; a master that cannot bind the port ends at once.
+while kill -0 $master 2>/dev/null && ! grep -q 'serving' "$log"; do
+    sleep 0.05
+done
+if ! kill -0 $master 2>/dev/null && ! grep -q 'already in use' "$log"; then
+    cat "$log" >&2
+    exit 1
+fi
+# Whatever already answers on the port is used instead.
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "kestrano: no display here, so no window. The same query from the command line:" >&2
     status=0
-    "$ROOT/build/tools/kestrano-query" --all || status=$?
+    "$bin/tools/kestrano-query" --all || status=$?
     echo "kestrano: for the window, run this on a desktop, or: xvfb-run -a bash scripts/run.sh" >&2
     exit $status
 fi
-"$ROOT/build/app/kestrano"
+"$bin/app/kestrano"

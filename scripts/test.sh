@@ -3,12 +3,8 @@
 # and UndefinedBehaviorSanitizer.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth
-
-# The window tests need no display; the ones on X start an Xvfb of their own.
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+install_missing "${TEST_PACKAGES[@]}"
+test_environment
 
 echo "== build and test"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON
@@ -29,6 +25,31 @@ echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, Undef
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
 cmake --build "$ROOT/build-fuzz"
 ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
+
+echo "== the run command without a display: the servers alone on standard output, exit 0"
+# Once with its own master, once with a master already answering on the port.
+check_run() {
+    local out err status=0
+    out=$(mktemp) err=$(mktemp)
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM bash "$ROOT/scripts/run.sh" >"$out" 2>"$err" || status=$?
+    if [ $status -ne 0 ] || [ "$(wc -l <"$out")" -ne 300 ] || grep -v -q -E '^([0-9]{1,3}\.){3}[0-9]{1,3}:[0-9]+$' "$out" \
+        || grep -q 'kestrano-master' "$err"; then
+        echo "the run command $1: exit $status, $(wc -l <"$out") lines on standard output" >&2
+        head -5 "$out" >&2
+        cat "$err" >&2
+        exit 1
+    fi
+    echo "the run command $1: 300 servers, exit 0"
+    rm -f "$out" "$err"
+}
+check_run "with its own master"
+master_log=$(mktemp)
+"$ROOT/build/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$master_log" &
+running=$!
+until grep -q serving "$master_log"; do kill -0 $running; sleep 0.05; done
+check_run "with a master already on the port"
+kill $running
+rm -f "$master_log"
 
 echo "== the Debian package: lintian, the desktop entry, the metainfo, the man pages, the programs"
 install_missing lintian desktop-file-utils appstream man-db

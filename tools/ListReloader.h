@@ -1,52 +1,64 @@
 #pragma once
 
+#include "FileStamp.h"
 #include "ServerListFile.h"
 
-#include <QDateTime>
 #include <QFileSystemWatcher>
+#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
 
-// Loads a server list file again when asked, and when the file changes:
-// written in place, or replaced by a rename as editors and mv do (the folder
-// is watched, not just the file). A load runs on a thread of its own, so
-// that the list loaded before goes on being served meanwhile.
+// Loads a server list file: at start, again when asked, and when the file
+// changes, written in place or replaced by a rename as editors and mv do
+// (the folder is watched, not just the file). A load runs on a thread of its
+// own, so that the list loaded before goes on being served meanwhile. A
+// reload takes only a file whose last line is whole; one the watcher finds
+// must not be empty either, since a writer that has just truncated the file
+// leaves it so.
 class ListReloader : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ListReloader(const QString &fileName, QObject *parent = nullptr);
+    // Waits for no load: one still running is abandoned, and its result goes nowhere.
     ~ListReloader() override;
 
+    // Loads the file for the first time, as it is.
+    void start();
     // Loads the file again; a load already running is followed by another.
     void reload();
+    bool isLoading() const { return m_loading; }
 
 signals:
+    // A load begins.
+    void loading();
     // On the reloader's thread, with the result of one load.
     void loaded(const ServerListFile &list);
 
 private:
-    struct Stamp
+    // Shared with load threads, which may outlive the reloader.
+    struct Delivery
     {
-        bool exists = false;
-        qint64 size = 0;
-        QDateTime modified;
-        bool operator==(const Stamp &) const = default;
+        QMutex mutex;
+        ListReloader *reloader = nullptr;
     };
 
-    Stamp stamp() const;
     void onWatched();
-    void startLoad();
+    void request(ServerListFile::Checks checks);
+    void startLoad(ServerListFile::Checks checks);
     void onLoaded(const ServerListFile &list);
 
     QString m_fileName;
     QFileSystemWatcher m_watcher;
     QTimer m_settle; // a change comes in several writes: load once they stop
-    Stamp m_seen;
+    FileStamp m_seen;
+    std::shared_ptr<Delivery> m_delivery;
     std::thread m_loader;
     bool m_loading = false;
     bool m_again = false;
+    ServerListFile::Checks m_nextChecks;
 };

@@ -3,6 +3,8 @@
 #include "MasterRequest.h"
 #include "Reply.h"
 
+#include <QMutexLocker>
+
 #include <cstdio>
 
 MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers, std::size_t pageSize,
@@ -19,6 +21,19 @@ MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers,
         answer(std::string_view(data, std::size_t(size)), sender, senderPort, destination);
         return false;
     });
+}
+
+void MasterServer::setServers(std::shared_ptr<const kestrano::ServerIndex> servers)
+{
+    QMutexLocker lock(&m_serversMutex);
+    m_servers.swap(servers);
+    // The list replaced is released here, after the lock, not under it.
+}
+
+std::shared_ptr<const kestrano::ServerIndex> MasterServer::servers() const
+{
+    QMutexLocker lock(&m_serversMutex);
+    return m_servers;
 }
 
 bool MasterServer::listen(const QHostAddress &address, quint16 port)
@@ -54,7 +69,7 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
             log(sender, senderPort, QStringLiteral("malformed request of %1 bytes, ignored").arg(data.size()));
         return;
     }
-    const std::string page = m_servers.load()->replyPage(*request, m_pageSize);
+    const std::string page = servers()->replyPage(*request, m_pageSize);
     if (!m_endpoint.send(QHostAddress(sender), senderPort, QByteArray::fromStdString(page),
                          QHostAddress(destination))) {
         ++m_failed;

@@ -4,6 +4,7 @@
 #include "ServerIndex.h"
 #include "TIdUDPServer.h"
 
+#include <QMutex>
 #include <QObject>
 
 #include <atomic>
@@ -25,10 +26,12 @@ public:
 
     // Serves another list from the next request on; each request is
     // answered from one whole list.
-    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers) { m_servers.store(std::move(servers)); }
-    std::shared_ptr<const kestrano::ServerIndex> servers() const { return m_servers.load(); }
+    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers);
+    std::shared_ptr<const kestrano::ServerIndex> servers() const;
 
     bool listen(const QHostAddress &address, quint16 port);
+    // Stops answering: once it returns, no request is answered or logged.
+    void close() { m_endpoint.close(); }
     QString errorString() const { return m_endpoint.errorString(); }
     // The port it answers on, once listening.
     quint16 port() const { return m_endpoint.localPort(); }
@@ -39,13 +42,18 @@ private:
     void answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination);
     void log(quint32 sender, quint16 senderPort, const QString &what) const;
 
-    std::atomic<std::shared_ptr<const kestrano::ServerIndex>> m_servers;
+    // The list is swapped on the owner's thread and read on the receive
+    // thread; the lock is held only to copy the pointer.
+    mutable QMutex m_serversMutex;
+    std::shared_ptr<const kestrano::ServerIndex> m_servers;
     std::size_t m_pageSize;
     bool m_verbose;
     RateLimiter m_limiter; // used on the endpoint's receive thread only
-    TIdUDPServer m_endpoint;
     std::atomic<quint64> m_answered = 0;
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
+    // Last, so that it is closed, and its receive thread ended, before
+    // anything that thread touches is destroyed.
+    TIdUDPServer m_endpoint;
 };

@@ -33,7 +33,7 @@ QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
 
 } // namespace
 
-ServerListFile ServerListFile::load(const QString &fileName)
+ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
 {
     QElapsedTimer clock;
     clock.start();
@@ -45,9 +45,12 @@ ServerListFile ServerListFile::load(const QString &fileName)
     }
     kestrano::ServerList list;
     std::size_t firstLine = 1;
+    char lastByte = '\n';
     for (bool atEnd = false; !atEnd && !list.error;) {
         qsizetype lines = 0;
         const QByteArray chunk = readChunk(file, lines, atEnd);
+        if (!chunk.isEmpty())
+            lastByte = chunk.back();
         const std::string_view text(chunk.constData(), std::size_t(chunk.size()));
         if (firstLine == 1) {
             list = kestrano::parseServerList(text); // the first chunk may open with a byte order mark
@@ -55,6 +58,16 @@ ServerListFile ServerListFile::load(const QString &fileName)
             list.error = kestrano::appendServerLines(text, firstLine, list.servers);
         }
         firstLine += std::size_t(lines);
+    }
+    if (!list.error && checks.notEmpty && firstLine == 1) {
+        result.error = QStringLiteral("%1: the file is empty, as a writer leaves it before it writes; "
+                                      "send SIGHUP to serve an empty list").arg(fileName);
+        return result;
+    }
+    if (!list.error && checks.lastLineEnded && lastByte != '\n') {
+        result.error = QStringLiteral("%1:%2: the last line has no line break: the file may be half written")
+                           .arg(fileName).arg(firstLine - 1);
+        return result;
     }
     if (list.error) {
         result.error = QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)

@@ -13,8 +13,15 @@ struct ServerListFile
     QString error;                                      // "FILE:LINE: why", or "FILE: why"
     qint64 loadMs = 0;
 
+    // What a file must be, beyond a valid list, to be taken.
+    struct Checks
+    {
+        bool lastLineEnded = false; // its last line ends with a line break
+        bool notEmpty = false;      // it holds some text
+    };
+
     // Reads whole lines, no further than one longer than a list may hold,
     // so that a file without line breaks cannot fill memory; then parses and
     // indexes them. Blocks; safe on any thread.
-    static ServerListFile load(const QString &fileName);
+    static ServerListFile load(const QString &fileName, Checks checks);
 };

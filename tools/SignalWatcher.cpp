@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -14,8 +15,16 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
 {
+    // The code the handler interrupted may be about to read errno.
+    const int savedErrno = errno;
+    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
+        // The next one is not waited for: it ends the process.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+    }
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

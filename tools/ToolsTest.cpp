@@ -2,6 +2,7 @@
 // and against peer sockets on 127.0.0.1.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -249,6 +250,7 @@ private slots:
     void masterRefusesPagesThatCannotBeRead();
     void masterAnswersFromTheAddressAskedFor();
     void masterLogsWhatItDoes();
+    void masterListensOnABareAddress();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
     void masterReloadsItsList_data();
@@ -256,6 +258,9 @@ private slots:
     void masterAnswersWhileALargeListLoads();
     void seedThatLeftGoesOnWhereItStood();
     void masterCountsDuplicateLines();
+    void masterEndsCleanly_data();
+    void masterEndsCleanly();
+    void masterReloadsAfterASignalDuringStartUp();
 
 private:
     QTemporaryFile m_list;
@@ -750,8 +755,13 @@ void ToolsTest::masterLogsWhatItDoes()
     master.setReadChannel(QProcess::StandardError);
     master.start(QStringLiteral(KESTRANO_MASTER),
                  {writeList(list, ListText), u"--listen"_s, u"localhost:0"_s, u"--verbose"_s, u"--page"_s, u"4"_s});
-    QVERIFY(master.waitForReadyRead(10000));
-    const QString started = QString::fromLocal8Bit(master.readLine());
+    // With --verbose, a line says the list is loading before it is served.
+    QString started;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (master.canReadLine() || master.waitForReadyRead(100))
+            started = QString::fromLocal8Bit(master.readLine());
+        return started.contains(u"serving"_s);
+    }, 10000));
     const QRegularExpression bound(u"serving 5 servers from .* on 127\\.0\\.0\\.1:(\\d+)\n"_s);
     const QRegularExpressionMatch match = bound.match(started);
     QVERIFY2(match.hasMatch(), qPrintable(started));
@@ -777,6 +787,22 @@ void ToolsTest::masterLogsWhatItDoes()
     QVERIFY2(log.contains(u"region 2, after 0.0.0.0:0, 0 servers, end of list\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"answered 3 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
              qPrintable(log));
+}
+
+void ToolsTest::masterListensOnABareAddress()
+{
+    QTemporaryFile list;
+    QProcess master;
+    master.setReadChannel(QProcess::StandardError);
+    master.start(QStringLiteral(KESTRANO_MASTER), {writeList(list, ListText), u"--listen"_s, u"127.0.0.5"_s});
+    QVERIFY(master.waitForReadyRead(10000));
+    const QString started = QString::fromLocal8Bit(master.readLine());
+    QVERIFY2(started.endsWith(u" on 127.0.0.5:27010\n"_s), qPrintable(started));
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), {u"--all"_s, u"--master"_s, u"127.0.0.5"_s});
+    QCOMPARE(result.lines.size(), 5);
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    QCOMPARE(master.exitCode(), 0);
 }
 
 void ToolsTest::masterSurvivesFloods()
@@ -895,6 +921,14 @@ void ToolsTest::masterReloadsItsList_data()
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
+    QTest::newRow("a half-written last line keeps the old list")
+        << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
+                        "still serving the 5 servers loaded before"_s << 5;
+    QTest::newRow("an emptied file keeps the old list")
+        << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
+                         "send SIGHUP to serve an empty list; still serving the 5 servers loaded before"_s << 5;
+    QTest::newRow("SIGHUP takes an empty file") << u"empty, SIGHUP"_s << u"loaded 0 servers from"_s << 0;
+    QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }
 
 void ToolsTest::masterReloadsItsList()
@@ -918,6 +952,23 @@ void ToolsTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"malformed"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
+    } else if (change == u"half"_s) {
+        QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9"));
+    } else if (change.startsWith(u"empty"_s)) {
+        QVERIFY(writeFile(name, {}));
+        if (change.endsWith(u"SIGHUP"_s)) {
+            QVERIFY(master.waitForLog(u"the file is empty"_s));
+            ::kill(pid_t(master.process.processId()), SIGHUP);
+        }
+    } else if (change == u"copy"_s) {
+        // Another list of the same length, given the old file's times, then renamed over it.
+        const QDateTime modified = QFileInfo(name).lastModified();
+        QVERIFY(writeFile(name + u".new"_s, QByteArray(ListText).replace("10.0.0.1:1 ", "10.0.0.6:6 ")));
+        QFile copy(name + u".new"_s);
+        QVERIFY(copy.open(QIODevice::ReadWrite) && copy.setFileTime(modified, QFileDevice::FileModificationTime));
+        copy.close();
+        QCOMPARE(QFileInfo(name + u".new"_s).size(), QFileInfo(name).size());
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"remove"_s) {
         QVERIFY(QFile::remove(name));
         QVERIFY(master.waitForLog(u"list.txt: No such file or directory; still serving the 5 servers loaded before"_s));
@@ -982,6 +1033,81 @@ void ToolsTest::masterCountsDuplicateLines()
     // The last line for an address is the one served.
     const Run result = query(master.port, {u"--all"_s, u"--region"_s, u"6"_s});
     QCOMPARE(result.lines, QStringList{line(2)});
+    QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterEndsCleanly_data()
+{
+    // What the master is doing when SIGTERM comes.
+    QTest::addColumn<int>("servers");
+    QTest::addColumn<QString>("doing");
+    QTest::newRow("idle") << 5 << u"idle"_s;
+    QTest::newRow("answering a stream of requests") << 5 << u"answering"_s;
+    QTest::newRow("loading at start") << 1000000 << u"start"_s;
+    QTest::newRow("loading again") << 1000000 << u"reload"_s;
+}
+
+void ToolsTest::masterEndsCleanly()
+{
+    QFETCH(int, servers);
+    QFETCH(QString, doing);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(servers)));
+    MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(doing == u"start"_s ? u"loading"_s : u"serving"_s, 60000));
+    std::atomic<bool> asking = false;
+    std::thread client;
+    if (doing == u"reload"_s) {
+        ::kill(pid_t(master.process.processId()), SIGHUP);
+        QVERIFY(QTest::qWaitFor([&] {
+            master.waitForLog(u"loading"_s, 0);
+            return master.log.count(u"kestrano-master: loading"_s) == 2;
+        }, 10000));
+    } else if (doing == u"answering"_s) {
+        asking = true;
+        client = std::thread([&asking, port = master.port] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            while (asking)
+                ::sendto(fd, "1\xFF" "0.0.0.0:0\0\0", 13, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            ::close(fd);
+        });
+        QVERIFY(master.waitForLog(u"after 0.0.0.0:0"_s));
+    }
+    ::kill(pid_t(master.process.processId()), SIGTERM);
+    const bool ended = master.process.waitForFinished(60000);
+    asking = false;
+    if (client.joinable())
+        client.join();
+    QVERIFY(ended);
+    QCOMPARE(master.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(master.process.exitCode(), 0);
+
+    // The summary is the last word, and it counts every answer logged before it.
+    master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
+    const QStringList lines = master.log.split(u'\n', Qt::SkipEmptyParts);
+    const QRegularExpression summary(u"^kestrano-master: answered (\\d+) requests, "_s);
+    const QRegularExpressionMatch match = summary.match(lines.last());
+    QVERIFY2(match.hasMatch(), qPrintable(master.log.right(2000)));
+    QCOMPARE(lines.filter(summary).size(), 1);
+    QCOMPARE(lines.filter(u", after 0.0.0.0:0, "_s).size(), match.captured(1).toInt());
+    QVERIFY2(!master.log.contains(u"loaded"_s), qPrintable(master.log.right(2000)));
+}
+
+void ToolsTest::masterReloadsAfterASignalDuringStartUp()
+{
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(200000)));
+    MasterProcess master(name, {u"--verbose"_s});
+    QVERIFY(master.waitForLog(u"loading"_s));
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+    QVERIFY2(master.waitForLog(u"loaded 200000 servers"_s, 60000), qPrintable(master.log));
+    QVERIFY(master.log.indexOf(u"serving 200000 servers"_s) < master.log.indexOf(u"loaded 200000 servers"_s));
     QCOMPARE(master.stop(), 0);
 }
 

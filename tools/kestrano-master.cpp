@@ -5,12 +5,11 @@
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "ServerListFile.h"
+#include "SignalWatcher.h"
 #include "TIdUDPServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
-#include "SignalWatcher.h"
 
 #include <csignal>
 #include <cstdio>
@@ -42,6 +41,26 @@ QString describe(const kestrano::ServerIndex &servers)
     return text;
 }
 
+// Takes the list loaded at start and begins to answer; the exit code, 0
+// while it serves.
+int startServing(MasterServer &master, const ServerListFile &list, const QHostAddress &address, quint16 port,
+                 const QString &fileName, const QString &listenText)
+{
+    if (!list.index) {
+        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(list.error));
+        return 1;
+    }
+    master.setServers(list.index);
+    if (!master.listen(address, port)) {
+        std::fprintf(stderr, "kestrano-master: cannot listen on %s: %s\n", qPrintable(listenText),
+                     qPrintable(master.errorString()));
+        return 1;
+    }
+    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
+                 qPrintable(fileName), qPrintable(address.toString()), master.port());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -49,6 +68,17 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-master"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
+
+    // Watched before anything else, so that no signal finds the process
+    // unprepared: SIGINT and SIGTERM end it cleanly, SIGHUP loads the list again.
+#ifdef SIGHUP
+    constexpr int Reload = SIGHUP;
+#else
+    constexpr int Reload = -1; // no such signal here: a change to the file still reloads
+#endif
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, Reload});
+    if (!signalWatcher.isWatching())
+        fail(1, QStringLiteral("cannot set up signal handling"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -60,8 +90,8 @@ int main(int argc, char *argv[])
     CommandLine::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
     parser.addOptions({
-        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on."),
-         QStringLiteral("ADDR:PORT"), QStringLiteral("127.0.0.1:27010")},
+        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on; the port defaults to 27010."),
+         QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
         {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
          QStringLiteral("231")},
         {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
@@ -72,7 +102,8 @@ int main(int argc, char *argv[])
     if (parser.positionalArguments().size() != 1)
         fail(2, QStringLiteral("give one server list FILE (see --help)"));
 
-    const auto listen = kestrano::splitMasterAddress(parser.value(QStringLiteral("listen")).toStdString());
+    const QString listenText = parser.value(QStringLiteral("listen"));
+    const auto listen = kestrano::splitMasterAddress(kestrano::withDefaultPort(listenText.toStdString()));
     const QHostAddress address = TIdUDPServer::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
     if (!listen || address.isNull())
         fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
@@ -83,48 +114,50 @@ int main(int argc, char *argv[])
     const int perMinute = positiveNumber(parser, QStringLiteral("rate"));
 
     const QString fileName = parser.positionalArguments().first();
-    const ServerListFile list = ServerListFile::load(fileName);
-    if (!list.index)
-        fail(1, list.error);
-
-    MasterServer master(list.index, pageSize, perMinute, parser.isSet(QStringLiteral("verbose")));
-    if (!master.listen(address, listen->port))
-        fail(1, QStringLiteral("cannot listen on %1: %2").arg(parser.value(QStringLiteral("listen")),
-                                                               master.errorString()));
-
-    // A changed list file, or SIGHUP, loads the list again; until the new
-    // one is whole, the old one is served.
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
+    MasterServer master(nullptr, pageSize, perMinute, verbose);
+    // The list loads on a thread of its own, first at start and then on each
+    // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(fileName);
-    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &reloaded) {
-        if (!reloaded.index) {
-            std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
-                         qPrintable(reloaded.error), qPrintable(describe(*master.servers())));
+    int code = 0;
+    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded) {
+        if (!master.servers()) {
+            code = startServing(master, loaded, address, listen->port, fileName, listenText);
+            if (code != 0)
+                QCoreApplication::exit(code);
             return;
         }
-        master.setServers(reloaded.index);
+        if (!loaded.index) {
+            std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
+                         qPrintable(loaded.error), qPrintable(describe(*master.servers())));
+            return;
+        }
+        master.setServers(loaded.index);
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
-                     qPrintable(describe(*reloaded.index)), qPrintable(fileName), reloaded.loadMs);
+                     qPrintable(describe(*loaded.index)), qPrintable(fileName), loaded.loadMs);
     });
-
-    // SIGINT and SIGTERM end the event loop, so that the program ends cleanly.
-#ifdef SIGHUP
-    constexpr int Reload = SIGHUP;
-#else
-    constexpr int Reload = -1; // no such signal here: a change to the file still reloads
-#endif
-    SignalWatcher signalWatcher({SIGINT, SIGTERM, Reload});
-    if (!signalWatcher.isWatching())
-        fail(1, QStringLiteral("cannot set up signal handling"));
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
         if (signalNumber == Reload)
             reloader.reload();
         else
             QCoreApplication::quit();
     });
+    if (verbose) {
+        QObject::connect(&reloader, &ListReloader::loading, [&] {
+            std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(fileName));
+        });
+    }
+    reloader.start();
+    QCoreApplication::exec();
 
-    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*master.servers())),
-                 qPrintable(fileName), qPrintable(address.toString()), master.port());
-    const int code = QCoreApplication::exec();
-    std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
+    // Nothing is answered or logged after the summary.
+    master.close();
+    if (code == 0)
+        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
+    if (reloader.isLoading()) {
+        // A load is abandoned, not waited for: the process ends while its thread runs.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -48,7 +48,7 @@ std::uint8_t regionOption(const QString &text)
             usageError(QStringLiteral("--region takes a region name or a number from 0 to 255"));
         return std::uint8_t(code);
     }
-    const std::uint8_t region = kestrano::regionCode(text.toLocal8Bit().toStdString());
+    const std::uint8_t region = kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii);
     if (region == kestrano::AllRegions && text.compare(QLatin1String("All world"), Qt::CaseInsensitive) != 0)
         usageError(QStringLiteral("unknown region \"%1\"").arg(text));
     return region;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What tells one state of a file from another without reading it: which
+// file it is (a rename over it makes another) and when it last changed. The
+// change time counts, not only the modification time, since copies that keep
+// times (cp -p, rsync -t, tar x) set the latter back to what it was.
+struct FileStamp
+{
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileStamp &) const = default;
+
+    // The file's stamp now; exists is false when it cannot be read.
+    static FileStamp of(const QString &fileName);
+};
