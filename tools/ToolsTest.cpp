@@ -251,6 +251,7 @@ private slots:
     void masterAnswersFromTheAddressAskedFor();
     void masterLogsWhatItDoes();
     void masterListensOnABareAddress();
+    void lettersFoldTheSameInAnyLocale();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
     void masterReloadsItsList_data();
@@ -803,6 +804,39 @@ void ToolsTest::masterListensOnABareAddress()
     ::kill(pid_t(master.processId()), SIGTERM);
     QVERIFY(master.waitForFinished(10000));
     QCOMPARE(master.exitCode(), 0);
+}
+
+void ToolsTest::lettersFoldTheSameInAnyLocale()
+{
+#ifndef KESTRANO_TEST_LOCALES
+    QSKIP("no Turkish locale could be made here (install locales)");
+#else
+    // In Turkish, 'I' lowercases to a dotless i: protocol text must not follow.
+    const auto turkish = [](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LOCPATH"_s, QStringLiteral(KESTRANO_TEST_LOCALES));
+        environment.insert(u"LC_ALL"_s, u"tr_TR.UTF-8"_s);
+        process.setProcessEnvironment(environment);
+    };
+    QTemporaryFile list;
+    const QString name = writeList(list, "10.0.0.1:1 region=4 map=ISLAND\n10.0.0.2:2 region=4 map=harbor\n");
+    const quint16 port = freePort();
+    QProcess master;
+    turkish(master);
+    master.setReadChannel(QProcess::StandardError);
+    master.start(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)});
+    QVERIFY(master.waitForReadyRead(10000));
+    const QString masterAddress = u"127.0.0.1:%1"_s.arg(port);
+    const Run byMap = run(QStringLiteral(KESTRANO_QUERY), {u"--all"_s, u"--map"_s, u"island"_s, u"--master"_s, masterAddress},
+                          turkish);
+    QCOMPARE(byMap.lines, QStringList{line(1)});
+    const Run byRegion = run(QStringLiteral(KESTRANO_QUERY), {u"--all"_s, u"--region"_s, u"ASIA"_s, u"--master"_s, masterAddress},
+                             turkish);
+    QVERIFY2(byRegion.code == 0, qPrintable(byRegion.errors));
+    QCOMPARE(byRegion.lines.size(), 2);
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+#endif
 }
 
 void ToolsTest::masterSurvivesFloods()
