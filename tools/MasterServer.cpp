@@ -43,9 +43,10 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 
 QString MasterServer::summary() const
 {
-    return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget")
+    return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
+                          "forgot %5 sources to make room in a full table")
         .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
-        .arg(m_overBudget.load());
+        .arg(m_overBudget.load()).arg(m_limiter.evictedSources());
 }
 
 // Runs on the endpoint's receive thread.

@@ -2,37 +2,33 @@
 
 #include <algorithm>
 
-namespace {
-
-// How often idle sources are looked for while the table is not full.
-constexpr std::chrono::seconds SweepInterval{60};
-
-double seconds(RateLimiter::Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-} // namespace
-
 RateLimiter::RateLimiter(int perMinute, std::size_t maxSources)
     : m_capacity(perMinute)
     , m_perSecond(perMinute / 60.0)
-    , m_maxSources(maxSources)
+    , m_maxSources(std::max<std::size_t>(maxSources, 1))
 {
+    m_index.reserve(m_maxSources);
 }
 
 bool RateLimiter::allow(std::uint32_t source, Clock::time_point now)
 {
-    if (now - m_lastSweep >= SweepInterval || m_buckets.size() >= m_maxSources)
-        forgetIdle(now);
-    auto found = m_buckets.find(source);
-    if (found == m_buckets.end()) {
-        if (m_buckets.size() >= m_maxSources)
-            return false;
-        found = m_buckets.emplace(source, Bucket{m_capacity, now}).first;
+    // The least recently seen sources come back to a whole budget first;
+    // each is forgotten once, so this costs O(1) a call, amortised.
+    while (!m_recent.empty() && tokensAt(m_recent.back(), now) >= m_capacity)
+        forgetOldest();
+
+    if (const auto found = m_index.find(source); found != m_index.end()) {
+        m_recent.splice(m_recent.begin(), m_recent, found->second);
+    } else {
+        if (m_recent.size() >= m_maxSources) {
+            forgetOldest();
+            m_evicted.fetch_add(1, std::memory_order_relaxed);
+        }
+        m_recent.push_front({source, m_capacity, now});
+        m_index.emplace(source, m_recent.begin());
     }
-    Bucket &bucket = found->second;
-    bucket.tokens = std::min(m_capacity, bucket.tokens + seconds(now - bucket.last) * m_perSecond);
+    Bucket &bucket = m_recent.front();
+    bucket.tokens = std::min(m_capacity, tokensAt(bucket, now));
     bucket.last = now;
     if (bucket.tokens < 1)
         return false;
@@ -40,11 +36,13 @@ bool RateLimiter::allow(std::uint32_t source, Clock::time_point now)
     return true;
 }
 
-void RateLimiter::forgetIdle(Clock::time_point now)
+double RateLimiter::tokensAt(const Bucket &bucket, Clock::time_point now) const
 {
-    m_lastSweep = now;
-    std::erase_if(m_buckets, [&](const auto &entry) {
-        const Bucket &bucket = entry.second;
-        return bucket.tokens + seconds(now - bucket.last) * m_perSecond >= m_capacity;
-    });
+    return bucket.tokens + std::chrono::duration<double>(now - bucket.last).count() * m_perSecond;
+}
+
+void RateLimiter::forgetOldest()
+{
+    m_index.erase(m_recent.back().source);
+    m_recent.pop_back();
 }

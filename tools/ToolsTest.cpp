@@ -243,6 +243,7 @@ private slots:
     void commandLines();
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
+    void masterLetsNewcomersIntoAFullSourceTable();
     void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
     void masterReadsAListWithAByteOrderMark();
@@ -661,6 +662,30 @@ void ToolsTest::masterKeepsItsRateBudget()
     }
     QCOMPARE(answers, 3);
     QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterLetsNewcomersIntoAFullSourceTable()
+{
+    // One request from each of more addresses than the master tracks, each
+    // spending its whole budget: then a newcomer must still be answered.
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"1"_s});
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    constexpr int Flooders = 4097;
+    for (int i = 0; i < Flooders; ++i) {
+        QUdpSocket flooder;
+        QVERIFY(flooder.bind(QHostAddress(u"127.1.%1.%2"_s.arg(i / 250).arg(i % 250 + 1)), 0));
+        QCOMPARE(flooder.writeDatagram(request, QHostAddress::LocalHost, master.port), qint64(request.size()));
+    }
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    client.writeDatagram(request, QHostAddress::LocalHost, master.port);
+    QVERIFY(client.waitForReadyRead(10000));
+    QCOMPARE(master.stop(), 0);
+    master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
+    QVERIFY2(master.log.contains(u"answered %1 requests"_s.arg(Flooders + 1)), qPrintable(master.log));
+    QVERIFY2(master.log.contains(u"refused 0 over budget, forgot 2 sources to make room in a full table"_s),
+             qPrintable(master.log));
 }
 
 void ToolsTest::masterRefusesMalformedList_data()
