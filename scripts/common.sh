@@ -23,13 +23,13 @@ install_missing() {
 }
 
 # What building and running the programs needs, and what their tests and benchmarks add.
-RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev)
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev pkg-config libsystemd-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth locales)
 # What the Debian package's build needs: dpkg-shlibdeps, and rsvg-convert for the icons.
-PACKAGE_PACKAGES=(cmake ninja-build g++ qt6-base-dev dpkg-dev librsvg2-bin)
+PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev librsvg2-bin)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
 configure() {

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <numeric>
@@ -21,7 +22,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -150,9 +153,12 @@ qint64 residentKiB(qint64 pid)
 class MasterProcess
 {
 public:
-    MasterProcess(const QString &list, QStringList arguments)
+    MasterProcess(const QString &list, QStringList arguments,
+                  const std::function<void(QProcess &)> &prepare = {})
         : port(freePort())
     {
+        if (prepare)
+            prepare(process);
         process.setReadChannel(QProcess::StandardError);
         process.start(QStringLiteral(KESTRANO_MASTER),
                       QStringList{list, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)} + arguments);
@@ -263,6 +269,7 @@ private slots:
     void masterEndsCleanly_data();
     void masterEndsCleanly();
     void masterReloadsAfterASignalDuringStartUp();
+    void masterTellsTheServiceManager();
 
 private:
     QTemporaryFile m_list;
@@ -1168,6 +1175,44 @@ void ToolsTest::masterReloadsAfterASignalDuringStartUp()
     QVERIFY2(master.waitForLog(u"loaded 200000 servers"_s, 60000), qPrintable(master.log));
     QVERIFY(master.log.indexOf(u"serving 200000 servers"_s) < master.log.indexOf(u"loaded 200000 servers"_s));
     QCOMPARE(master.stop(), 0);
+}
+
+void ToolsTest::masterTellsTheServiceManager()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("systemd's notify protocol is Linux only");
+#endif
+    // The service manager's end of the notify protocol: a datagram socket
+    // whose path the master finds in NOTIFY_SOCKET.
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath(u"notify"_s));
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    QVERIFY(::bind(manager, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    const auto next = [manager]() -> QString {
+        pollfd ready{manager, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) != 1)
+            return u"nothing"_s;
+        char text[512];
+        const auto size = ::recv(manager, text, sizeof text, 0);
+        return QString::fromUtf8(text, size < 0 ? 0 : qsizetype(size));
+    };
+
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {}, [&](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"NOTIFY_SOCKET"_s, QString::fromLocal8Bit(path));
+        process.setProcessEnvironment(environment);
+    });
+    QCOMPARE(next(), u"READY=1\nSTATUS=serving 5 servers"_s);
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+    QCOMPARE(next(), u"RELOADING=1\nSTATUS=loading again; serving 5 servers"_s);
+    QCOMPARE(next(), u"READY=1\nSTATUS=serving 5 servers"_s);
+    QCOMPARE(master.stop(), 0);
+    QCOMPARE(next(), u"STOPPING=1\nSTATUS=stopping"_s);
+    ::close(manager);
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

@@ -5,6 +5,7 @@
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "ServerListFile.h"
+#include "ServiceNotifier.h"
 #include "SignalWatcher.h"
 #include "TIdUDPServer.h"
 
@@ -58,7 +59,22 @@ int startServing(MasterServer &master, const ServerListFile &list, const QHostAd
     }
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
                  qPrintable(fileName), qPrintable(address.toString()), master.port());
+    ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
     return 0;
+}
+
+// Takes a list loaded again, or keeps the one served when it did not load.
+void takeReload(MasterServer &master, const ServerListFile &list, const QString &fileName)
+{
+    if (list.index) {
+        master.setServers(list.index);
+        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
+                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs);
+    } else {
+        std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
+                     qPrintable(list.error), qPrintable(describe(*master.servers())));
+    }
+    ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
 
 } // namespace
@@ -121,20 +137,11 @@ int main(int argc, char *argv[])
     ListReloader reloader(fileName);
     int code = 0;
     QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded) {
-        if (!master.servers()) {
-            code = startServing(master, loaded, address, listen->port, fileName, listenText);
-            if (code != 0)
-                QCoreApplication::exit(code);
-            return;
+        if (master.servers()) {
+            takeReload(master, loaded, fileName);
+        } else if ((code = startServing(master, loaded, address, listen->port, fileName, listenText)) != 0) {
+            QCoreApplication::exit(code);
         }
-        if (!loaded.index) {
-            std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
-                         qPrintable(loaded.error), qPrintable(describe(*master.servers())));
-            return;
-        }
-        master.setServers(loaded.index);
-        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
-                     qPrintable(describe(*loaded.index)), qPrintable(fileName), loaded.loadMs);
     });
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
         if (signalNumber == Reload)
@@ -142,15 +149,17 @@ int main(int argc, char *argv[])
         else
             QCoreApplication::quit();
     });
-    if (verbose) {
-        QObject::connect(&reloader, &ListReloader::loading, [&] {
+    QObject::connect(&reloader, &ListReloader::loading, [&] {
+        if (verbose)
             std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(fileName));
-        });
-    }
+        if (const auto served = master.servers())
+            ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
+    });
     reloader.start();
     QCoreApplication::exec();
 
     // Nothing is answered or logged after the summary.
+    ServiceNotifier::stopping();
     master.close();
     if (code == 0)
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
