@@ -120,7 +120,7 @@ void tabTo(const QString &name)
 // A host lookup that waits for the test's word, and tells when it is asked.
 struct SlowLookup
 {
-    TIdUDPServer::HostLookup function()
+    HostLookup::Function function()
     {
         return [this](const QString &) {
             asked.release();

@@ -1,24 +1,8 @@
 #include "TIdUDPServer.h"
 
-#if KESTRANO_BATCHED_UDP
-#include "DatagramBatch.h"
-#endif
-
 #include <QElapsedTimer>
-#include <QHostInfo>
 #include <QMutexLocker>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
-#include <QVariant>
-
-#include <thread>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 namespace {
 
@@ -30,12 +14,8 @@ constexpr qint64 DispatchBudgetMs = 4;
 // datagrams is bounded too.
 constexpr qint64 DatagramOverhead = 64;
 
-// Datagrams read by one system call.
-constexpr int BatchSize = 64;
-
-// Asked of the system so that a burst fits while the receive thread is not
-// scheduled; the system may grant less.
-constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
+// Datagrams read and admitted before they are queued together: one lock for many.
+constexpr std::size_t QueueBatch = 64;
 
 } // namespace
 
@@ -53,6 +33,11 @@ TIdUDPServer::~TIdUDPServer()
     close();
 }
 
+void TIdUDPServer::setExpectedShape(char firstByte, qint64 shortest, qint64 longest)
+{
+    m_expectedShape = Shape{firstByte, shortest, longest};
+}
+
 bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
 {
     if (isOpen())
@@ -62,30 +47,18 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         m_errorString = tr("Not an IPv4 address: %1").arg(address.toString());
         return false;
     }
-#if KESTRANO_BATCHED_UDP
-    m_batch = std::make_unique<DatagramBatch>(BatchSize, m_bufferSize + 1);
-#else
-    m_readBuffer.resize(m_bufferSize + 1);
-#endif
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(address, port)) {
         m_errorString = socket->errorString();
         return false;
     }
-    // The socket layer switches broadcasting on for UDP; this endpoint never broadcasts.
-    m_descriptor = socket->socketDescriptor();
-#if KESTRANO_BATCHED_UDP
-    DatagramBatch::enableDestinations(int(m_descriptor));
-#endif
-    const int off = 0;
-    ::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off),
-                 sizeof off);
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                            QVariant(ReceiveBufferBytes));
+    // One byte more than is handed over, so that a longer datagram shows as such.
+    m_engine = std::make_unique<UdpSocketEngine>(*socket, qint64(m_bufferSize) + 1);
+    if (m_expectedShape)
+        m_engine->keepOnly(m_expectedShape->firstByte, m_expectedShape->shortest, m_expectedShape->longest);
+    m_admit = [this](const UdpSocketEngine::Datagram &datagram) { admit(datagram); };
     m_localPort = socket->localPort();
-    m_lookupTarget = std::make_shared<LookupTarget>();
-    m_lookupTarget->endpoint = this;
 
     m_socket = socket.release();
     m_socket->moveToThread(&m_thread);
@@ -99,16 +72,13 @@ void TIdUDPServer::close()
 {
     if (!isOpen())
         return;
-    {
-        QMutexLocker lock(&m_lookupTarget->mutex);
-        m_lookupTarget->endpoint = nullptr;
-    }
-    m_lookupTarget.reset();
+    m_hostLookup.forgetPending();
     m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
     m_socket = nullptr;
-    m_descriptor = -1;
+    m_engine.reset();
+    m_accepted.clear();
     m_localPort = 0;
     m_dispatchTimer.stop();
     QMutexLocker lock(&m_queueMutex);
@@ -126,7 +96,7 @@ quint64 TIdUDPServer::droppedCount() const
 
 bool TIdUDPServer::send(const QString &host, quint16 port, const QByteArray &data)
 {
-    const QHostAddress address = resolve(host);
+    const QHostAddress address = HostLookup::resolve(host);
     if (address.isNull()) {
         m_errorString = tr("Host not found: %1").arg(host);
         return false;
@@ -146,24 +116,10 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
         QMutexLocker lock(&m_queueMutex);
         m_peers.insert(peerKey(address.toIPv4Address(), port));
     }
-    // Written to the descriptor from this thread: the receive thread may be
-    // busy draining a flood, and a send must not wait for it.
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(address.toIPv4Address());
-    to.sin_port = htons(port);
-#if KESTRANO_BATCHED_UDP
-    const auto sent = from.isNull() || from == QHostAddress(QHostAddress::AnyIPv4)
-        ? ::sendto(m_descriptor, data.constData(), data.size(), 0,
-                   reinterpret_cast<const sockaddr *>(&to), sizeof to)
-        : DatagramBatch::sendFrom(int(m_descriptor), to, from.toIPv4Address(), data.constData(),
-                                  data.size());
-#else
-    // Without the batched path's IP_PKTINFO, the system picks the source address.
-    Q_UNUSED(from);
-    const auto sent = ::sendto(m_descriptor, data.constData(), int(data.size()), 0,
-                               reinterpret_cast<const sockaddr *>(&to), sizeof to);
-#endif
+    // Written from this thread: the receive thread may be busy draining a
+    // flood, and a send must not wait for it.
+    const quint32 source = from.isNull() ? 0 : from.toIPv4Address();
+    const qint64 sent = m_engine->send(address.toIPv4Address(), port, source, data.constData(), data.size());
     if (sent != data.size()) {
         m_errorString = sent < 0 ? qt_error_string() : tr("The datagram was not sent whole");
         return false;
@@ -173,51 +129,9 @@ bool TIdUDPServer::send(const QHostAddress &address, quint16 port, const QByteAr
 
 void TIdUDPServer::sendWhenResolved(const QString &host, quint16 port, const QByteArray &data)
 {
-    if (const QHostAddress literal = literalAddress(host); !literal.isNull()) {
-        send(literal, port, data);
-        return;
-    }
     if (!isOpen())
         return;
-    // A detached thread, so that neither the window nor the program's end
-    // waits for a lookup that does not answer.
-    std::thread([target = m_lookupTarget, lookup = m_hostLookup, host, port, data] {
-        const QHostAddress address = lookup(host);
-        if (address.isNull())
-            return;
-        QMutexLocker lock(&target->mutex);
-        if (TIdUDPServer *endpoint = target->endpoint) {
-            QMetaObject::invokeMethod(endpoint, [endpoint, address, port, data] {
-                endpoint->send(address, port, data);
-            }, Qt::QueuedConnection);
-        }
-    }).detach();
-}
-
-QHostAddress TIdUDPServer::resolve(const QString &host)
-{
-    const QHostAddress literal = literalAddress(host);
-    return literal.isNull() ? lookupHost(host) : literal;
-}
-
-QHostAddress TIdUDPServer::literalAddress(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
-    QHostAddress literal;
-    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
-        return literal;
-    return {};
-}
-
-QHostAddress TIdUDPServer::lookupHost(const QString &host)
-{
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    }
-    return {};
+    m_hostLookup.lookUp(host, [this, port, data](const QHostAddress &address) { send(address, port, data); });
 }
 
 quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
@@ -225,88 +139,50 @@ quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
     return quint64(address) << 16 | port;
 }
 
-// Runs in the receive thread: reads every pending datagram (a batch per
-// system call where the system can) and queues it.
+// Runs in the receive thread: reads every pending datagram, a batch per
+// system call where the system can, and queues what is admitted.
 void TIdUDPServer::drain()
 {
-    std::vector<Datagram> accepted;
     while (!m_thread.isInterruptionRequested()) {
-        if (receiveBatch(accepted)) {
-            enqueue(accepted);
+        if (m_engine->readBatch(m_admit)) {
+            enqueue();
             continue;
         }
         // The socket reports new datagrams only after a read of its own; this
         // one also picks up a datagram that came after the batch.
-        const bool read = readOne(accepted);
-        if (!read || accepted.size() >= std::size_t(BatchSize))
-            enqueue(accepted);
+        const bool read = m_engine->readOne(m_admit);
+        if (!read || m_accepted.size() >= QueueBatch)
+            enqueue();
         if (!read)
             return;
     }
 }
 
-// Reads one datagram through the socket; false when none is pending.
-bool TIdUDPServer::readOne(std::vector<Datagram> &accepted)
+void TIdUDPServer::admit(const UdpSocketEngine::Datagram &datagram)
 {
-#if KESTRANO_BATCHED_UDP
-    // Read once a drain: worth the datagram's destination address.
-    const QNetworkDatagram datagram = m_socket->receiveDatagram(m_bufferSize + 1);
-    if (!datagram.isValid())
-        return false;
-    admit(accepted, datagram.data().constData(), datagram.data().size(),
-          datagram.senderAddress().toIPv4Address(), quint16(datagram.senderPort()),
-          datagram.destinationAddress().toIPv4Address());
-#else
-    // Read for every datagram: into the endpoint's buffer, allocating nothing.
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    const qint64 size = m_socket->readDatagram(m_readBuffer.data(), m_readBuffer.size(), &sender, &senderPort);
-    if (size < 0)
-        return false;
-    admit(accepted, m_readBuffer.constData(), size, sender.toIPv4Address(), senderPort, 0);
-#endif
-    return true;
-}
-
-// Reads what is pending with one system call, up to a batch; whether the
-// batch was full, so that more may wait. Without batched reads, reads nothing.
-bool TIdUDPServer::receiveBatch(std::vector<Datagram> &accepted)
-{
-#if KESTRANO_BATCHED_UDP
-    const int count = m_batch->receive(int(m_descriptor));
-    for (int i = 0; i < count; ++i)
-        admit(accepted, m_batch->data(i), m_batch->length(i), m_batch->sender(i),
-              m_batch->senderPort(i), m_batch->destination(i));
-    return count == m_batch->size();
-#else
-    Q_UNUSED(accepted);
-    return false;
-#endif
-}
-
-void TIdUDPServer::admit(std::vector<Datagram> &accepted, const char *data, qint64 size,
-                          quint32 sender, quint16 senderPort, quint32 destination)
-{
-    if (size > m_bufferSize) {
+    if (datagram.size > m_bufferSize) {
         ++m_oversized;
         return;
     }
     if (m_repliesOnly) {
         QMutexLocker lock(&m_queueMutex);
-        if (!m_peers.contains(peerKey(sender, senderPort)))
+        if (!m_peers.contains(peerKey(datagram.sender, datagram.senderPort)))
             return;
     }
-    if (m_arrivalHandler && !m_arrivalHandler(data, size, sender, senderPort, destination))
+    if (m_arrivalHandler
+        && !m_arrivalHandler(datagram.data, datagram.size, datagram.sender, datagram.senderPort,
+                             datagram.destination))
         return;
-    accepted.push_back({QByteArray(data, size), sender, senderPort, destination});
+    m_accepted.push_back({QByteArray(datagram.data, datagram.size), datagram.sender, datagram.senderPort,
+                          datagram.destination});
 }
 
-void TIdUDPServer::enqueue(std::vector<Datagram> &datagrams)
+void TIdUDPServer::enqueue()
 {
-    if (datagrams.empty())
+    if (m_accepted.empty())
         return;
     QMutexLocker lock(&m_queueMutex);
-    for (Datagram &datagram : datagrams) {
+    for (Datagram &datagram : m_accepted) {
         const qint64 cost = datagram.data.size() + DatagramOverhead;
         if (m_queuedBytes + cost > m_queueLimit) {
             ++m_dropped;
@@ -315,7 +191,7 @@ void TIdUDPServer::enqueue(std::vector<Datagram> &datagrams)
         m_queuedBytes += cost;
         m_queue.push_back(std::move(datagram));
     }
-    datagrams.clear();
+    m_accepted.clear();
     if (!m_dispatchScheduled) {
         m_dispatchScheduled = true;
         QMetaObject::invokeMethod(this, &TIdUDPServer::dispatch, Qt::QueuedConnection);

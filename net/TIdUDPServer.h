@@ -1,5 +1,8 @@
 #pragma once
 
+#include "HostLookup.h"
+#include "UdpSocketEngine.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QMutex>
@@ -12,9 +15,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class DatagramBatch;
 class QUdpSocket;
 
 // One IPv4 UDP socket that both sends and receives. A receive thread of its
@@ -51,11 +54,15 @@ public:
                                               quint16 senderPort, quint32 destination)>;
     void setArrivalHandler(ArrivalHandler handler) { m_arrivalHandler = std::move(handler); }
 
-    // Turns a host name into an IPv4 address, or a null one; may block.
-    using HostLookup = std::function<QHostAddress(const QString &host)>;
     // The lookup that sendWhenResolved() runs on a thread of its own;
-    // lookupHost() unless set.
-    void setHostLookup(HostLookup lookup) { m_hostLookup = std::move(lookup); }
+    // HostLookup::lookupHost() unless set.
+    void setHostLookup(HostLookup::Function lookup) { m_hostLookup.setFunction(std::move(lookup)); }
+
+    // Has the system drop, before they are queued, datagrams that do not
+    // open with firstByte or whose size lies outside shortest..longest, where
+    // it can (Linux); elsewhere they still arrive, so the arrival handler
+    // must check them too. Takes effect at open().
+    void setExpectedShape(char firstByte, qint64 shortest, qint64 longest);
 
     // Binds the socket (port 0: a port the system chooses) with broadcasting
     // off, and starts receiving. The settings above must be made before.
@@ -89,25 +96,17 @@ public:
     // endpoint closes is forgotten, and nothing waits for it.
     void sendWhenResolved(const QString &host, quint16 port, const QByteArray &data);
 
-    // The IPv4 address a host text stands for, as send() resolves it; null
-    // when it does not resolve.
-    static QHostAddress resolve(const QString &host);
-    // "localhost" in any letter case or a dotted quad; null for other texts.
-    static QHostAddress literalAddress(const QString &host);
-    // The system's lookup of a host name, its first IPv4 address; blocks.
-    static QHostAddress lookupHost(const QString &host);
-
 signals:
     // destination: the address of this host that the datagram was sent to.
     void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
                  const QHostAddress &destination);
 
 private:
-    // Shared with lookup threads, which may outlive the endpoint.
-    struct LookupTarget
+    struct Shape
     {
-        QMutex mutex;
-        TIdUDPServer *endpoint = nullptr;
+        char firstByte = 0;
+        qint64 shortest = 0;
+        qint64 longest = 0;
     };
 
     struct Datagram
@@ -119,30 +118,25 @@ private:
     };
 
     void drain();
-    bool receiveBatch(std::vector<Datagram> &accepted);
-    bool readOne(std::vector<Datagram> &accepted);
-    void admit(std::vector<Datagram> &accepted, const char *data, qint64 size, quint32 sender,
-               quint16 senderPort, quint32 destination);
-    void enqueue(std::vector<Datagram> &datagrams);
+    void admit(const UdpSocketEngine::Datagram &datagram);
+    void enqueue();
     void dispatch();
     static quint64 peerKey(quint32 address, quint16 port);
 
     int m_bufferSize = 16384;
     qint64 m_queueLimit = 64 * 1024 * 1024;
     bool m_repliesOnly = false;
-    HostLookup m_hostLookup = &TIdUDPServer::lookupHost;
+    std::optional<Shape> m_expectedShape;
+    HostLookup m_hostLookup;
     ArrivalHandler m_arrivalHandler;
     std::atomic<quint64> m_oversized = 0;
-    std::shared_ptr<LookupTarget> m_lookupTarget;
 
-    // Lives in m_thread; touched only there once open, but for sends on its descriptor.
+    // Live in m_thread and are touched only there once open, but for sends,
+    // which the engine makes from the caller's thread.
     QUdpSocket *m_socket = nullptr;
-    qintptr m_descriptor = -1;
-#if KESTRANO_BATCHED_UDP
-    std::unique_ptr<DatagramBatch> m_batch;
-#else
-    QByteArray m_readBuffer;
-#endif
+    std::unique_ptr<UdpSocketEngine> m_engine;
+    UdpSocketEngine::Sink m_admit;
+    std::vector<Datagram> m_accepted; // read, admitted, not queued yet
 
     QThread m_thread;
     quint16 m_localPort = 0;

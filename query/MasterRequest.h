@@ -27,12 +27,19 @@ struct MasterRequest
 // backslash) gives nullopt. Never throws and reads nothing past the view.
 [[nodiscard]] std::optional<MasterRequest> parseMasterRequest(std::string_view datagram);
 
+// Every request opens with this byte.
+inline constexpr char RequestOpening = '1';
+
+// The shortest datagram that can be a request: '1', the region, a seed's
+// 0x00 and the filter's 0x00.
+inline constexpr std::size_t ShortestMasterRequest = 4;
+
 // A quick look, cheaper than parsing: whether the datagram is long enough
 // for a request, opens with '1' and ends in 0x00. What fails it is no request.
 [[nodiscard]] inline bool looksLikeMasterRequest(std::string_view datagram)
 {
-    constexpr std::size_t Shortest = 4; // '1', region, a seed's 0x00, the filter's 0x00
-    return datagram.size() >= Shortest && datagram.front() == '1' && datagram.back() == '\0';
+    return datagram.size() >= ShortestMasterRequest && datagram.front() == RequestOpening
+        && datagram.back() == '\0';
 }
 
 } // namespace kestrano

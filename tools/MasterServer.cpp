@@ -16,6 +16,10 @@ MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers,
     , m_limiter(perMinute)
 {
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
+    // What cannot be a request is dropped in the kernel, where it can be, so
+    // that a flood of junk never stands in the queue before a request.
+    m_endpoint.setExpectedShape(kestrano::RequestOpening, qint64(kestrano::ShortestMasterRequest),
+                                qint64(kestrano::MaxDatagramSize));
     m_endpoint.setArrivalHandler([this](const char *data, qint64 size, quint32 sender, quint16 senderPort,
                                         quint32 destination) {
         answer(std::string_view(data, std::size_t(size)), sender, senderPort, destination);

@@ -28,7 +28,7 @@ QueryClient::QueryClient(Options options, QObject *parent)
 
 void QueryClient::start()
 {
-    m_master = TIdUDPServer::resolve(m_options.host);
+    m_master = HostLookup::resolve(m_options.host);
     if (m_master.isNull()) {
         m_error = tr("Host not found: %1").arg(m_options.host);
         finish(NetworkError);

@@ -258,6 +258,7 @@ private slots:
     void masterAnswersFromTheAddressAskedFor();
     void masterLogsWhatItDoes();
     void masterListensOnABareAddress();
+    void masterDropsJunkBeforeReadingIt();
     void lettersFoldTheSameInAnyLocale();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
@@ -803,8 +804,8 @@ void ToolsTest::masterLogsWhatItDoes()
 
     QUdpSocket client;
     client.bind(QHostAddress::LocalHost, 0);
-    // The oversized one first: once the others are answered, it has been read.
-    client.writeDatagram(QByteArray(20000, '1'), QHostAddress::LocalHost, port);
+    // The malformed one first: once the others are answered, it has been read.
+    client.writeDatagram(QByteArray("1\xFF" "nowhere\0\0", 11), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x02" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
@@ -820,6 +821,29 @@ void ToolsTest::masterLogsWhatItDoes()
     QVERIFY2(log.contains(u"region 2, after 0.0.0.0:0, 0 servers, end of list\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"answered 3 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
              qPrintable(log));
+}
+
+void ToolsTest::masterDropsJunkBeforeReadingIt()
+{
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {});
+    QUdpSocket client;
+    client.bind(QHostAddress::LocalHost, 0);
+    // Another first byte, too short, too long: no request can look so.
+    for (const QByteArray &junk : {QByteArray("2\xFF" "0.0.0.0:0\0\0", 13), QByteArray("1\0", 2),
+                                   QByteArray(20000, '1')})
+        client.writeDatagram(junk, QHostAddress::LocalHost, master.port);
+    client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, master.port);
+    QVERIFY(client.waitForReadyRead(10000));
+    QCOMPARE(master.stop(), 0);
+    master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
+#if KESTRANO_BATCHED_UDP
+    // The kernel's socket filter dropped them: the master never saw them.
+    QVERIFY2(master.log.contains(u"answered 1 requests, failed to send 0, ignored 0 malformed"_s), qPrintable(master.log));
+#else
+    // Without a socket filter they are read, then refused.
+    QVERIFY2(master.log.contains(u"answered 1 requests, failed to send 0, ignored 3 malformed"_s), qPrintable(master.log));
+#endif
 }
 
 void ToolsTest::masterListensOnABareAddress()

@@ -120,7 +120,7 @@ int main(int argc, char *argv[])
 
     const QString listenText = parser.value(QStringLiteral("listen"));
     const auto listen = kestrano::splitMasterAddress(kestrano::withDefaultPort(listenText.toStdString()));
-    const QHostAddress address = TIdUDPServer::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
+    const QHostAddress address = HostLookup::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
     if (!listen || address.isNull())
         fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
     const int pageSize = positiveNumber(parser, QStringLiteral("page"));

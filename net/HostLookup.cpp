@@ -1,0 +1,70 @@
+#include "HostLookup.h"
+
+#include <QHostInfo>
+#include <QMutexLocker>
+
+#include <thread>
+
+HostLookup::HostLookup(QObject *parent)
+    : QObject(parent)
+    , m_delivery(std::make_shared<Delivery>())
+{
+    m_delivery->owner = this;
+}
+
+HostLookup::~HostLookup()
+{
+    forgetPending();
+}
+
+void HostLookup::forgetPending()
+{
+    {
+        QMutexLocker lock(&m_delivery->mutex);
+        m_delivery->owner = nullptr;
+    }
+    m_delivery = std::make_shared<Delivery>();
+    m_delivery->owner = this;
+}
+
+void HostLookup::lookUp(const QString &host, std::function<void(const QHostAddress &)> then)
+{
+    if (const QHostAddress literal = literalAddress(host); !literal.isNull()) {
+        then(literal);
+        return;
+    }
+    std::thread([delivery = m_delivery, lookup = m_function, host, then = std::move(then)] {
+        const QHostAddress address = lookup(host);
+        if (address.isNull())
+            return;
+        QMutexLocker lock(&delivery->mutex);
+        if (HostLookup *owner = delivery->owner)
+            QMetaObject::invokeMethod(owner, [then, address] { then(address); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+QHostAddress HostLookup::resolve(const QString &host)
+{
+    const QHostAddress literal = literalAddress(host);
+    return literal.isNull() ? lookupHost(host) : literal;
+}
+
+QHostAddress HostLookup::literalAddress(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return QHostAddress(QHostAddress::LocalHost);
+    QHostAddress literal;
+    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
+        return literal;
+    return {};
+}
+
+QHostAddress HostLookup::lookupHost(const QString &host)
+{
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    }
+    return {};
+}
