@@ -112,27 +112,22 @@ public:
         }
     }
 
-    // Median microseconds of `times` asks.
-    double medianUs(const std::string &datagram, int times)
+    // Microseconds one ask takes.
+    double askUs(const std::string &datagram)
     {
-        std::vector<double> us;
-        for (int i = 0; i < times; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            ask(datagram);
-            us.push_back(clock.nsecsElapsed() / 1e3);
-        }
-        std::sort(us.begin(), us.end());
-        return us[us.size() / 2];
+        QElapsedTimer clock;
+        clock.start();
+        ask(datagram);
+        return double(clock.nsecsElapsed()) / 1e3;
     }
 
-    // Requests answered in one second, one at a time.
-    int perSecond(const std::string &datagram)
+    // Requests answered within ms milliseconds, one at a time.
+    int answeredWithin(const std::string &datagram, int ms)
     {
         QElapsedTimer clock;
         clock.start();
         int answered = 0;
-        while (clock.elapsed() < 1000)
+        while (clock.elapsed() < ms)
             answered += !ask(datagram).empty();
         return answered;
     }
@@ -214,6 +209,36 @@ qint64 statusKiB(qint64 pid, const QByteArray &field)
     return 0;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median microseconds a request takes of each responder, asked in turn, so
+// that both meet the same moments of a shared, noisy machine.
+std::pair<double, double> interleavedMedianUs(Client &a, const std::string &toA, Client &b, const std::string &toB,
+                                              int times)
+{
+    std::vector<double> aUs, bUs;
+    for (int i = 0; i < times; ++i) {
+        aUs.push_back(a.askUs(toA));
+        bUs.push_back(b.askUs(toB));
+    }
+    return {median(aUs), median(bUs)};
+}
+
+// Requests each responder answers in a second, counted in turns of 100 ms.
+std::pair<int, int> interleavedPerSecond(Client &a, const std::string &toA, Client &b, const std::string &toB)
+{
+    int aCount = 0, bCount = 0;
+    for (int turn = 0; turn < 10; ++turn) {
+        aCount += a.answeredWithin(toA, 100);
+        bCount += b.answeredWithin(toB, 100);
+    }
+    return {aCount, bCount};
+}
+
 kestrano::MasterRequest filtered(std::uint8_t region, const std::function<void(kestrano::QueryFilters &)> &set)
 {
     kestrano::MasterRequest r;
@@ -256,15 +281,19 @@ int main(int argc, char *argv[])
     Client toMaster(port);
     Client toBare(bare.port());
 
-    QElapsedTimer clock;
-    clock.start();
-    const int pages = toMaster.crawl();
-    const qint64 crawlMs = clock.restart();
-    const int barePages = toBare.crawl();
-    const qint64 bareCrawlMs = clock.elapsed();
+    // Three crawls of each, in turn; the median of each.
+    int pages = 0, barePages = 0;
+    std::vector<double> crawlMs, bareCrawlMs;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        pages = toMaster.crawl();
+        crawlMs.push_back(double(clock.restart()));
+        barePages = toBare.crawl();
+        bareCrawlMs.push_back(double(clock.elapsed()));
+    }
 
     const std::string first = request({});
-    const double bareUs = toBare.medianUs(first, 500);
     const std::pair<const char *, kestrano::MasterRequest> filters[] = {
         {"no filter", {}},
         {"a map no server runs", filtered(kestrano::AllRegions, [](auto &f) { f.map = "nowhere"; })},
@@ -275,29 +304,32 @@ int main(int argc, char *argv[])
         {"every flag", filtered(5, [](auto &f) { f.secure = f.linuxOnly = f.notEmpty = f.notFull = f.whitelisted = true; })},
     };
 
-    std::printf("kestrano-master with %d made-up servers (%zu after duplicates), pages of %zu, in one run\n\n",
+    std::printf("kestrano-master with %d made-up servers (%zu after duplicates), pages of %zu, in one run;\n"
+                "each ratio is of the two figures beside it, measured in turns\n\n",
                 count, index.size(), PageSize);
     std::printf("| %-40s | %12s | %12s | %8s |\n", "case", "master", "bare", "ratio");
     std::printf("|------------------------------------------|--------------|--------------|----------|\n");
-    std::printf("| %-40s | %9lld ms | %9lld ms | %7.2fx |\n", qPrintable(QStringLiteral("crawl, %1 pages").arg(pages)),
-                crawlMs, bareCrawlMs, double(crawlMs) / double(bareCrawlMs));
-    double slowest = 0;
+    const double crawl = median(crawlMs), bareCrawl = median(bareCrawlMs);
+    std::printf("| %-40s | %9.0f ms | %9.0f ms | %7.2fx |\n", qPrintable(QStringLiteral("crawl, %1 pages").arg(pages)),
+                crawl, bareCrawl, crawl / bareCrawl);
+    double worstRatio = 0;
     for (const auto &[name, r] : filters) {
-        const double us = toMaster.medianUs(request(r), 300);
-        slowest = std::max(slowest, us);
+        // The bare responder answers the first page to any request it has no page for.
+        const auto [us, bareUs] = interleavedMedianUs(toMaster, request(r), toBare, first, 300);
+        worstRatio = std::max(worstRatio, us / bareUs);
         std::printf("| %-40s | %9.1f us | %9.1f us | %7.2fx |\n", qPrintable(QStringLiteral("one request: %1").arg(name)),
                     us, bareUs, us / bareUs);
     }
     kestrano::MasterRequest tail;
     tail.seed = index.servers()[index.size() - 10].entry;
-    const int headRate = toMaster.perSecond(first);
-    const int tailRate = toMaster.perSecond(request(tail));
-    std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, head of the list", headRate,
-                toBare.perSecond(first), double(headRate) / double(toBare.perSecond(first)));
-    std::printf("| %-40s | %12d | %12s | %7.2fx |\n", "requests a second, tail of the list", tailRate, "-",
-                double(tailRate) / double(headRate));
-    std::printf("\nslowest filtered request: %.2fx the bare responder's median; crawl pages %d (bare %d)\n",
-                slowest / bareUs, pages, barePages);
+    const auto [headRate, bareRate] = interleavedPerSecond(toMaster, first, toBare, first);
+    std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, head of the list", headRate, bareRate,
+                double(headRate) / double(bareRate));
+    const auto [tailRate, bareTailRate] = interleavedPerSecond(toMaster, request(tail), toBare, first);
+    std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, tail of the list", tailRate, bareTailRate,
+                double(tailRate) / double(bareTailRate));
+    std::printf("\nslowest request against the bare responder: %.2fx; crawl pages %d (bare %d)\n", worstRatio, pages,
+                barePages);
     std::printf("load: %lld ms from start to serving, peak resident %.1f MiB, resident once serving %.1f MiB\n",
                 loadMs, peak / 1024.0, resident / 1024.0);
 

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 namespace {
@@ -49,6 +50,9 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     }
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
     auto socket = std::make_unique<QUdpSocket>();
+    // A datagram socket goes through no proxy: asking the system for one
+    // would only start a thread of Qt's to look it up.
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(address, port)) {
         m_errorString = socket->errorString();
         return false;
