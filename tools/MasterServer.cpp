@@ -7,10 +7,8 @@
 
 #include <cstdio>
 
-MasterServer::MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers, std::size_t pageSize,
-                           int perMinute, bool verbose, QObject *parent)
+MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent)
     : QObject(parent)
-    , m_servers(std::move(servers))
     , m_pageSize(pageSize)
     , m_verbose(verbose)
     , m_limiter(perMinute)

@@ -21,8 +21,8 @@ class MasterServer : public QObject
     Q_OBJECT
 
 public:
-    MasterServer(std::shared_ptr<const kestrano::ServerIndex> servers, std::size_t pageSize, int perMinute,
-                 bool verbose, QObject *parent = nullptr);
+    // Serves no list until setServers() gives it one.
+    MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent = nullptr);
 
     // Serves another list from the next request on; each request is
     // answered from one whole list.

@@ -1,13 +1,13 @@
 // kestrano-master: serves a server list to Kestrano and kestrano-query.
 
 #include "CommandLine.h"
+#include "HostLookup.h"
 #include "ListReloader.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
-#include "TIdUDPServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,23 +42,76 @@ QString describe(const kestrano::ServerIndex &servers)
     return text;
 }
 
+// What the command line asks for.
+struct Settings
+{
+    QString fileName;
+    QHostAddress address;
+    quint16 port = 0;
+    QString listenText; // as given, for messages
+    int pageSize = 0;
+    int perMinute = 0;
+    bool verbose = false;
+};
+
+// Reads the command line; a usage error ends the program with exit code 2.
+Settings parseSettings()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
+        "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
+        "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
+        "'#' starts a comment. The list is loaded again when the file changes\n"
+        "and on SIGHUP; SIGINT and SIGTERM end it."));
+    CommandLine::addStandardOptions(parser);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on; the port defaults to 27010."),
+         QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
+        {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
+         QStringLiteral("231")},
+        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
+         QStringLiteral("N"), QStringLiteral("60")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
+    });
+    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
+    if (parser.positionalArguments().size() != 1)
+        fail(2, QStringLiteral("give one server list FILE (see --help)"));
+
+    Settings settings;
+    settings.fileName = parser.positionalArguments().first();
+    settings.listenText = parser.value(QStringLiteral("listen"));
+    const auto listen = kestrano::splitMasterAddress(kestrano::withDefaultPort(settings.listenText.toStdString()));
+    settings.address = HostLookup::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
+    if (!listen || settings.address.isNull())
+        fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
+    settings.port = listen->port;
+    settings.pageSize = positiveNumber(parser, QStringLiteral("page"));
+    if (settings.pageSize > int(kestrano::MaxPageSize))
+        fail(2, QStringLiteral("--page takes at most %1: a reply of more servers would not fit the %2 bytes "
+                               "a client reads").arg(kestrano::MaxPageSize).arg(kestrano::MaxDatagramSize));
+    settings.perMinute = positiveNumber(parser, QStringLiteral("rate"));
+    settings.verbose = parser.isSet(QStringLiteral("verbose"));
+    return settings;
+}
+
 // Takes the list loaded at start and begins to answer; the exit code, 0
 // while it serves.
-int startServing(MasterServer &master, const ServerListFile &list, const QHostAddress &address, quint16 port,
-                 const QString &fileName, const QString &listenText)
+int startServing(MasterServer &master, const ServerListFile &list, const Settings &settings)
 {
     if (!list.index) {
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(list.error));
         return 1;
     }
     master.setServers(list.index);
-    if (!master.listen(address, port)) {
-        std::fprintf(stderr, "kestrano-master: cannot listen on %s: %s\n", qPrintable(listenText),
+    if (!master.listen(settings.address, settings.port)) {
+        std::fprintf(stderr, "kestrano-master: cannot listen on %s: %s\n", qPrintable(settings.listenText),
                      qPrintable(master.errorString()));
         return 1;
     }
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
-                 qPrintable(fileName), qPrintable(address.toString()), master.port());
+                 qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
     return 0;
 }
@@ -96,50 +149,16 @@ int main(int argc, char *argv[])
     if (!signalWatcher.isWatching())
         fail(1, QStringLiteral("cannot set up signal handling"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
-        "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
-        "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
-        "'#' starts a comment. The list is loaded again when the file changes\n"
-        "and on SIGHUP; SIGINT and SIGTERM end it."));
-    CommandLine::addStandardOptions(parser);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
-    parser.addOptions({
-        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on; the port defaults to 27010."),
-         QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
-        {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
-         QStringLiteral("231")},
-        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
-         QStringLiteral("N"), QStringLiteral("60")},
-        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
-    });
-    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
-    if (parser.positionalArguments().size() != 1)
-        fail(2, QStringLiteral("give one server list FILE (see --help)"));
-
-    const QString listenText = parser.value(QStringLiteral("listen"));
-    const auto listen = kestrano::splitMasterAddress(kestrano::withDefaultPort(listenText.toStdString()));
-    const QHostAddress address = HostLookup::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
-    if (!listen || address.isNull())
-        fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
-    const int pageSize = positiveNumber(parser, QStringLiteral("page"));
-    if (pageSize > int(kestrano::MaxPageSize))
-        fail(2, QStringLiteral("--page takes at most %1: a reply of more servers would not fit the %2 bytes "
-                               "a client reads").arg(kestrano::MaxPageSize).arg(kestrano::MaxDatagramSize));
-    const int perMinute = positiveNumber(parser, QStringLiteral("rate"));
-
-    const QString fileName = parser.positionalArguments().first();
-    const bool verbose = parser.isSet(QStringLiteral("verbose"));
-    MasterServer master(nullptr, pageSize, perMinute, verbose);
+    const Settings settings = parseSettings();
+    MasterServer master(settings.pageSize, settings.perMinute, settings.verbose);
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
-    ListReloader reloader(fileName);
+    ListReloader reloader(settings.fileName);
     int code = 0;
     QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded) {
         if (master.servers()) {
-            takeReload(master, loaded, fileName);
-        } else if ((code = startServing(master, loaded, address, listen->port, fileName, listenText)) != 0) {
+            takeReload(master, loaded, settings.fileName);
+        } else if ((code = startServing(master, loaded, settings)) != 0) {
             QCoreApplication::exit(code);
         }
     });
@@ -150,8 +169,8 @@ int main(int argc, char *argv[])
             QCoreApplication::quit();
     });
     QObject::connect(&reloader, &ListReloader::loading, [&] {
-        if (verbose)
-            std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(fileName));
+        if (settings.verbose)
+            std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(settings.fileName));
         if (const auto served = master.servers())
             ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
     });
