@@ -2,8 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QNetworkProxy>
-#include <QUdpSocket>
 
 namespace {
 
@@ -49,25 +47,20 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         return false;
     }
     // Bound here, before any thread starts, so that a failure leaves nothing behind.
-    auto socket = std::make_unique<QUdpSocket>();
-    // A datagram socket goes through no proxy: asking the system for one
-    // would only start a thread of Qt's to look it up.
-    socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->bind(address, port)) {
-        m_errorString = socket->errorString();
-        return false;
-    }
     // One byte more than is handed over, so that a longer datagram shows as such.
-    m_engine = std::make_unique<UdpSocketEngine>(*socket, qint64(m_bufferSize) + 1);
+    std::unique_ptr<UdpSocketEngine> engine = UdpSocketEngine::bind(address, port, qint64(m_bufferSize) + 1,
+                                                                     &m_errorString);
+    if (!engine)
+        return false;
     if (m_expectedShape)
-        m_engine->keepOnly(m_expectedShape->firstByte, m_expectedShape->shortest, m_expectedShape->longest);
+        engine->keepOnly(m_expectedShape->firstByte, m_expectedShape->shortest, m_expectedShape->longest);
     m_admit = [this](const UdpSocketEngine::Datagram &datagram) { admit(datagram); };
-    m_localPort = socket->localPort();
+    m_localPort = engine->localPort();
 
-    m_socket = socket.release();
-    m_socket->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_socket, &QObject::deleteLater);
-    connect(m_socket, &QUdpSocket::readyRead, m_socket, [this] { drain(); });
+    m_engine = engine.release();
+    m_engine->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
+    connect(m_engine, &UdpSocketEngine::readable, m_engine, [this] { drain(); });
     m_thread.start();
     return true;
 }
@@ -80,8 +73,7 @@ void TIdUDPServer::close()
     m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
-    m_socket = nullptr;
-    m_engine.reset();
+    m_engine = nullptr; // deleted as its thread ended
     m_accepted.clear();
     m_localPort = 0;
     m_dispatchTimer.stop();
@@ -143,21 +135,15 @@ quint64 TIdUDPServer::peerKey(quint32 address, quint16 port)
     return quint64(address) << 16 | port;
 }
 
-// Runs in the receive thread: reads every pending datagram, a batch per
+// Runs in the receive thread: reads every waiting datagram, a batch per
 // system call where the system can, and queues what is admitted.
 void TIdUDPServer::drain()
 {
     while (!m_thread.isInterruptionRequested()) {
-        if (m_engine->readBatch(m_admit)) {
+        const bool more = m_engine->read(m_admit);
+        if (!more || m_accepted.size() >= QueueBatch)
             enqueue();
-            continue;
-        }
-        // The socket reports new datagrams only after a read of its own; this
-        // one also picks up a datagram that came after the batch.
-        const bool read = m_engine->readOne(m_admit);
-        if (!read || m_accepted.size() >= QueueBatch)
-            enqueue();
-        if (!read)
+        if (!more)
             return;
     }
 }

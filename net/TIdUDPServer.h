@@ -18,8 +18,6 @@
 #include <optional>
 #include <vector>
 
-class QUdpSocket;
-
 // One IPv4 UDP socket that both sends and receives. A receive thread of its
 // own drains the socket as fast as datagrams arrive and queues them; the
 // thread that owns the endpoint gets them one at a time, in arrival order,
@@ -70,7 +68,7 @@ public:
     bool open(const QHostAddress &address = QHostAddress::AnyIPv4, quint16 port = 0);
     // Stops the receive thread, closes the socket and drops what is queued.
     void close();
-    bool isOpen() const { return m_socket != nullptr; }
+    bool isOpen() const { return m_engine != nullptr; }
     quint16 localPort() const { return m_localPort; }
     QString errorString() const { return m_errorString; }
     // Datagrams dropped because the queue was full.
@@ -133,8 +131,7 @@ private:
 
     // Live in m_thread and are touched only there once open, but for sends,
     // which the engine makes from the caller's thread.
-    QUdpSocket *m_socket = nullptr;
-    std::unique_ptr<UdpSocketEngine> m_engine;
+    UdpSocketEngine *m_engine = nullptr;
     UdpSocketEngine::Sink m_admit;
     std::vector<Datagram> m_accepted; // read, admitted, not queued yet
 

@@ -1,22 +1,24 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QObject>
 
 #include <functional>
 #include <memory>
 
-class QUdpSocket;
+class QHostAddress;
 
-// Reads the datagrams that wait on a bound IPv4 UDP socket, and sends from
-// it, as well as this system allows. Each platform has a file of its own,
-// which the build picks: UdpSocketEngine_linux.cpp reads a batch a system
-// call (recvmmsg), learns the address each datagram was sent to
-// (IP_PKTINFO), sends from the address asked for, and has the kernel drop
-// datagrams of a shape no one wants (a socket filter);
-// UdpSocketEngine_portable.cpp reads one datagram a call through QUdpSocket
-// and leaves those choices to the system.
-class UdpSocketEngine
+// One bound IPv4 UDP socket, read and written as well as this system
+// allows. Each platform has a file of its own, which the build picks:
+// UdpSocketEngine_linux.cpp owns its socket, reads a batch a system call
+// (recvmmsg), learns the address each datagram was sent to (IP_PKTINFO),
+// sends from the address asked for, and has the kernel drop datagrams of a
+// shape no one wants (a socket filter); UdpSocketEngine_portable.cpp reads
+// one datagram a call through QUdpSocket and leaves those choices to the
+// system. It reads on the thread it lives in; it sends from any thread.
+class UdpSocketEngine : public QObject
 {
+    Q_OBJECT
+
 public:
     struct Datagram
     {
@@ -28,18 +30,17 @@ public:
     };
     using Sink = std::function<void(const Datagram &)>;
 
-    // For a bound socket, which it prepares (broadcasting off, room for
-    // bursts); datagrams are read into buffers of capacity bytes.
-    UdpSocketEngine(QUdpSocket &socket, qint64 capacity);
-    ~UdpSocketEngine();
+    // A socket bound to address and port (0: one the system picks), with
+    // broadcasting off and room for bursts, read into buffers of capacity
+    // bytes; null, with the reason in *error, when it cannot be had.
+    static std::unique_ptr<UdpSocketEngine> bind(const QHostAddress &address, quint16 port, qint64 capacity,
+                                                 QString *error);
+    ~UdpSocketEngine() override;
 
-    // Reads what one system call can, without waiting, handing each datagram
-    // to sink; whether more may be waiting. Reads nothing where the system
-    // reads no batches.
-    bool readBatch(const Sink &sink);
-    // Reads one datagram through the socket, which also lets its notifier
-    // report the next arrival; false when none is waiting.
-    bool readOne(const Sink &sink);
+    quint16 localPort() const;
+    // Reads what waits, as much as one system call gives, without waiting,
+    // and hands each datagram to sink; whether more may be waiting.
+    bool read(const Sink &sink);
     // Sends one datagram to `to`:`port` (IPv4, host byte order), leaving from
     // this host's address `from` where the system lets a sender choose (0: any).
     // What the system's send returned: the bytes sent, or -1.
@@ -49,7 +50,13 @@ public:
     // it can. Where it cannot, the reader still gets them.
     bool keepOnly(char firstByte, qint64 shortest, qint64 longest);
 
+signals:
+    // Datagrams wait to be read; on the engine's thread.
+    void readable();
+
 private:
     struct Private;
+    explicit UdpSocketEngine(std::unique_ptr<Private> d);
+
     std::unique_ptr<Private> d;
 };

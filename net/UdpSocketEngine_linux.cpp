@@ -2,13 +2,16 @@
 
 #include "DatagramBatch.h"
 
-#include <QNetworkDatagram>
-#include <QUdpSocket>
-#include <QVariant>
+#include <QHostAddress>
+#include <QSocketNotifier>
 
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -22,46 +25,76 @@ constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
 // Where a socket filter finds the payload of a UDP datagram: after its 8-byte header.
 constexpr quint32 UdpHeaderSize = 8;
 
-} // namespace
-
-struct UdpSocketEngine::Private
+QString systemError()
 {
-    QUdpSocket &socket;
-    int descriptor;
-    qint64 capacity;
-    DatagramBatch batch;
-};
-
-UdpSocketEngine::UdpSocketEngine(QUdpSocket &socket, qint64 capacity)
-    : d(new Private{socket, int(socket.socketDescriptor()), capacity, DatagramBatch(BatchSize, int(capacity))})
-{
-    // The socket layer switches broadcasting on for UDP; this engine never broadcasts.
-    const int off = 0;
-    ::setsockopt(d->descriptor, SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
-    DatagramBatch::enableDestinations(d->descriptor);
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-UdpSocketEngine::~UdpSocketEngine() = default;
+} // namespace
 
-bool UdpSocketEngine::readBatch(const Sink &sink)
+// The socket is read here, not through QUdpSocket, whose notifier would ask
+// for a read of its own (a system call more) before it reports the next
+// datagram; this one reports whenever one waits.
+struct UdpSocketEngine::Private
+{
+    int descriptor;
+    quint16 port;
+    DatagramBatch batch;
+    QSocketNotifier *notifier = nullptr;
+
+    ~Private() { ::close(descriptor); }
+};
+
+std::unique_ptr<UdpSocketEngine> UdpSocketEngine::bind(const QHostAddress &address, quint16 port, qint64 capacity,
+                                                        QString *error)
+{
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        *error = systemError();
+        return nullptr;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(address.toIPv4Address());
+    local.sin_port = htons(port);
+    socklen_t length = sizeof local;
+    if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
+        || ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
+        *error = systemError();
+        ::close(descriptor);
+        return nullptr;
+    }
+    ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
+    DatagramBatch::enableDestinations(descriptor);
+    std::unique_ptr<Private> d(new Private{descriptor, ntohs(local.sin_port), DatagramBatch(BatchSize, int(capacity))});
+    return std::unique_ptr<UdpSocketEngine>(new UdpSocketEngine(std::move(d)));
+}
+
+UdpSocketEngine::UdpSocketEngine(std::unique_ptr<Private> p)
+    : d(std::move(p))
+{
+    // A child, so that it moves to the engine's thread with it.
+    d->notifier = new QSocketNotifier(d->descriptor, QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, &UdpSocketEngine::readable);
+}
+
+UdpSocketEngine::~UdpSocketEngine()
+{
+    delete d->notifier; // before its descriptor is closed
+}
+
+quint16 UdpSocketEngine::localPort() const
+{
+    return d->port;
+}
+
+bool UdpSocketEngine::read(const Sink &sink)
 {
     const int count = d->batch.receive(d->descriptor);
     for (int i = 0; i < count; ++i)
         sink({d->batch.data(i), d->batch.length(i), d->batch.sender(i), d->batch.senderPort(i),
               d->batch.destination(i)});
     return count == d->batch.size();
-}
-
-bool UdpSocketEngine::readOne(const Sink &sink)
-{
-    // Read once a drain: worth the datagram's destination address.
-    const QNetworkDatagram datagram = d->socket.receiveDatagram(d->capacity);
-    if (!datagram.isValid())
-        return false;
-    sink({datagram.data().constData(), datagram.data().size(), datagram.senderAddress().toIPv4Address(),
-          quint16(datagram.senderPort()), datagram.destinationAddress().toIPv4Address()});
-    return true;
 }
 
 qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32 from, const char *data, qint64 size) const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 #include <QVariant>
 
@@ -22,32 +23,52 @@ constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
 
 struct UdpSocketEngine::Private
 {
-    QUdpSocket &socket;
-    qintptr descriptor;
-    QByteArray buffer; // every datagram is read into it: nothing is allocated per datagram
+    QUdpSocket *socket = nullptr; // a child of the engine
+    QByteArray buffer;            // every datagram is read into it: nothing is allocated per datagram
 };
 
-UdpSocketEngine::UdpSocketEngine(QUdpSocket &socket, qint64 capacity)
-    : d(new Private{socket, socket.socketDescriptor(), QByteArray(capacity, Qt::Uninitialized)})
+std::unique_ptr<UdpSocketEngine> UdpSocketEngine::bind(const QHostAddress &address, quint16 port, qint64 capacity,
+                                                        QString *error)
 {
+    std::unique_ptr<UdpSocketEngine> engine(
+        new UdpSocketEngine(std::unique_ptr<Private>(new Private{nullptr, QByteArray(capacity, Qt::Uninitialized)})));
+    QUdpSocket *socket = engine->d->socket;
+    // A datagram socket goes through no proxy: asking the system for one
+    // would only start a thread of Qt's to look it up.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->bind(address, port)) {
+        *error = socket->errorString();
+        return nullptr;
+    }
     // The socket layer switches broadcasting on for UDP; this engine never broadcasts.
     const int off = 0;
-    ::setsockopt(d->descriptor, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off), sizeof off);
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    ::setsockopt(socket->socketDescriptor(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char *>(&off),
+                 sizeof off);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
+    return engine;
+}
+
+UdpSocketEngine::UdpSocketEngine(std::unique_ptr<Private> p)
+    : d(std::move(p))
+{
+    // A child, so that it moves to the engine's thread with it.
+    d->socket = new QUdpSocket(this);
+    connect(d->socket, &QUdpSocket::readyRead, this, &UdpSocketEngine::readable);
 }
 
 UdpSocketEngine::~UdpSocketEngine() = default;
 
-bool UdpSocketEngine::readBatch(const Sink &)
+quint16 UdpSocketEngine::localPort() const
 {
-    return false;
+    return d->socket->localPort();
 }
 
-bool UdpSocketEngine::readOne(const Sink &sink)
+// One datagram a call: a read through the socket also lets it report the next.
+bool UdpSocketEngine::read(const Sink &sink)
 {
     QHostAddress sender;
     quint16 senderPort = 0;
-    const qint64 size = d->socket.readDatagram(d->buffer.data(), d->buffer.size(), &sender, &senderPort);
+    const qint64 size = d->socket->readDatagram(d->buffer.data(), d->buffer.size(), &sender, &senderPort);
     if (size < 0)
         return false;
     sink({d->buffer.constData(), size, sender.toIPv4Address(), senderPort, 0});
@@ -61,7 +82,7 @@ qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32, const char *data
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(to);
     address.sin_port = htons(port);
-    return ::sendto(d->descriptor, data, int(size), 0, reinterpret_cast<const sockaddr *>(&address),
+    return ::sendto(d->socket->socketDescriptor(), data, int(size), 0, reinterpret_cast<const sockaddr *>(&address),
                     sizeof address);
 }
 
