@@ -82,7 +82,7 @@ void QueryClient::onReply(const QByteArray &data)
         if (m_seen.insert(entry).second)
             found.push_back(entry);
     }
-    if (found.empty() && (!ended || m_complete)) {
+    if (found.empty() && !ended) {
         // Not the page asked for: the silence that ends the wait goes on.
         ++m_ignored;
         return;
@@ -97,7 +97,8 @@ void QueryClient::onReply(const QByteArray &data)
     if (m_finished) // the output may have failed
         return;
 
-    if (m_options.all && m_complete)
+    // The end marker ends the run: nothing that comes later belongs to it.
+    if (m_complete)
         finish(Complete);
     else if (m_pages >= m_options.maxPages)
         finishPartial(StopReason::PageLimit);

@@ -12,10 +12,11 @@
 
 // Queries one master: a single request and every reply until the master
 // falls silent, or with `all` the whole list, page after page, each asked
-// for with the last address received as its seed. Only datagrams with the
-// master's reply header count, only up to the end marker, and a reply that
-// brings nothing new (a copy, a late answer to a request asked again) is
-// not taken for the page the query waits for.
+// for with the last address received as its seed. Either way the end
+// marker ends the query at once: the list is complete. Only datagrams with
+// the master's reply header count, and a reply that brings nothing new (a
+// copy, a late answer to a request asked again) is not taken for the page
+// the query waits for.
 class QueryClient : public QObject
 {
     Q_OBJECT

@@ -90,7 +90,8 @@ Run run(const QString &program, const QStringList &arguments,
     while (process.state() != QProcess::NotRunning && clock.elapsed() < 30000)
         QTest::qWait(5);
     Run result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const bool ended = process.state() == QProcess::NotRunning;
+    result.code = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     result.errors = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
@@ -306,6 +307,11 @@ void ToolsTest::queriesTheMaster_data()
     QTest::newRow("whitelisted") << all + QStringList{u"--whitelisted"_s} << QList<int>{3};
     QTest::newRow("filters together") << all + QStringList{u"--secure"_s, u"--linux"_s} << QList<int>{4};
     QTest::newRow("one request") << QStringList{u"--timeout"_s, u"0.3"_s} << QList<int>{1, 2};
+    // The end marker ends the run at once: these would wait an hour, or stop short, otherwise.
+    QTest::newRow("one request of a list that ends, long timeout")
+        << QStringList{u"--region"_s, u"7"_s, u"--timeout"_s, u"3600"_s} << QList<int>{4};
+    QTest::newRow("the last page is the page limit")
+        << QStringList{u"--region"_s, u"EUROPE"_s, u"--max-pages"_s, u"1"_s} << QList<int>{2, 3};
 }
 
 void ToolsTest::queriesTheMaster()
@@ -318,6 +324,7 @@ void ToolsTest::queriesTheMaster()
         expected << line(n);
     QCOMPARE(result.lines, expected);
     QCOMPARE(result.code, 0);
+    QVERIFY2(!result.errors.contains(u"partial"_s), qPrintable(result.errors));
 }
 
 void ToolsTest::printsJson()
