@@ -2,13 +2,15 @@
 // addresses flood them with one-byte junk, each figure next to the same
 // measurement without the flood, in one run.
 //
-//   junk_flood [SAMPLES]    prints the table (default 200 samples a case)
+//   junk_flood [SAMPLES [REPEATS]]    prints the tables (default 200 samples
+//                                      a case, the master's cases 5 times)
 //
 // - send(): how long TIdUDPServer::send() takes while its receive thread
 //   drains the flood (target: the slowest within 5 ms).
 // - master answer: the round trip of a well-behaved client's request to
-//   kestrano-master on 127.0.0.1 (target: the slowest within 5x the
-//   median without a flood).
+//   kestrano-master on 127.0.0.1, quiet and flooded in turn, REPEATS times
+//   (target: the median of the flooded slowest over the quiet slowest at
+//   most 5x, and no request unanswered).
 
 #include "TIdUDPServer.h"
 
@@ -163,6 +165,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     const int samples = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
+    const int repeats = std::max(1, argc > 2 ? QByteArray(argv[2]).toInt() : 5);
 
     const Figures quietSends = measureSends(samples, false);
     const Figures floodedSends = measureSends(samples, true);
@@ -182,8 +185,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "junk_flood: kestrano-master did not start\n");
         return 1;
     }
-    const Figures quietAnswers = measureAnswers(port, samples, false);
-    const Figures floodedAnswers = measureAnswers(port, samples, true);
+    std::vector<std::pair<Figures, Figures>> answers; // quiet, flooded
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const Figures quiet = measureAnswers(port, samples, false);
+        answers.emplace_back(quiet, measureAnswers(port, samples, true));
+    }
     master.terminate();
     master.waitForFinished();
     const QByteArray summary = master.readAllStandardError().trimmed();
@@ -195,7 +201,24 @@ int main(int argc, char *argv[])
                 "----------", "-----------");
     printRow("send(), quiet", quietSends, quietSends.medianMs);
     printRow("send(), two junk flooders", floodedSends, quietSends.medianMs);
+    const auto &[quietAnswers, floodedAnswers] = answers.front();
     printRow("master answer, quiet", quietAnswers, quietAnswers.medianMs);
     printRow("master answer, two junk flooders", floodedAnswers, quietAnswers.medianMs);
+
+    // The target's figure: the flooded slowest over the quiet slowest, each repetition measured in turn.
+    std::printf("\n| repetition | quiet slowest ms | flooded slowest ms | flooded vs quiet | no answer |\n"
+                "|------------|------------------|--------------------|------------------|-----------|\n");
+    std::vector<double> ratios;
+    int unanswered = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto &[quiet, flooded] = answers[i];
+        ratios.push_back(flooded.slowestMs / quiet.slowestMs);
+        unanswered += quiet.missing + flooded.missing;
+        std::printf("| %10zu | %16.3f | %18.3f | %15.2fx | %9d |\n", i + 1, quiet.slowestMs, flooded.slowestMs,
+                    ratios.back(), quiet.missing + flooded.missing);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("\nmedian of %d: the flooded slowest is %.2fx the quiet slowest; %d requests unanswered\n",
+                repeats, ratios[ratios.size() / 2], unanswered);
     return 0;
 }
