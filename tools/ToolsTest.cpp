@@ -1,6 +1,8 @@
 // kestrano-query and kestrano-master, run as programs, against each other
 // and against peer sockets on 127.0.0.1.
 
+#include "SignalWatcher.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
@@ -11,6 +13,7 @@
 #include <QUdpSocket>
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <atomic>
@@ -272,6 +275,7 @@ private slots:
     void masterEndsCleanly();
     void masterReloadsAfterASignalDuringStartUp();
     void masterTellsTheServiceManager();
+    void aSecondTerminationSignalIsNotWaitedFor();
 
 private:
     QTemporaryFile m_list;
@@ -1244,6 +1248,24 @@ void ToolsTest::masterTellsTheServiceManager()
     QCOMPARE(master.stop(), 0);
     QCOMPARE(next(), u"STOPPING=1\nSTATUS=stopping"_s);
     ::close(manager);
+}
+
+void ToolsTest::aSecondTerminationSignalIsNotWaitedFor()
+{
+    // The watcher reports the first SIGTERM and leaves the next to the
+    // system, which ends the process: a way out when a clean end hangs.
+    SignalWatcher watcher({SIGTERM});
+    QVERIFY(watcher.isWatching());
+    QSignalSpy received(&watcher, &SignalWatcher::received);
+    struct sigaction action {};
+    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
+    QVERIFY(action.sa_handler != SIG_DFL);
+
+    QVERIFY(::raise(SIGTERM) == 0);
+    QVERIFY(received.wait(10000));
+    QCOMPARE(received.first().first().toInt(), SIGTERM);
+    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
+    QVERIFY(action.sa_handler == SIG_DFL);
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)
