@@ -10,7 +10,11 @@ namespace CommandLine {
 
 void addStandardOptions(QCommandLineParser &parser)
 {
-    parser.addHelpOption();
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")});
+    // Taken too, as Qt's programs take it, but not listed: it shows the same.
+    QCommandLineOption helpAll(QStringLiteral("help-all"), QStringLiteral("Displays this help."));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(helpAll);
     // -V, so that -v is free to mean verbose, as in most tools.
     parser.addOption({{QStringLiteral("V"), QStringLiteral("version")},
                       QStringLiteral("Displays version information.")});
@@ -25,7 +29,7 @@ void parseOrExit(QCommandLineParser &parser, const QStringList &arguments)
         // The usage line names the program as it is known, not by the path it was run from.
         const QString help = parser.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
                                                        QStringLiteral("Usage: ") + name);
-        std::fputs(qPrintable(help), stdout);
+        std::fputs(qPrintable(help.endsWith(u'\n') ? help : help + u'\n'), stdout);
         std::exit(0);
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -4,7 +4,7 @@
 #include <QString>
 
 // What every Kestrano program answers alike on its command line: -h/--help
-// (and --help-all, which shows the same), -V/--version, and a usage error,
+// (and --help-all, unlisted, which shows the same), -V/--version, and a usage error,
 // exit code 2, for what it does not know. The program's name is the
 // application name, which must be set before.
 namespace CommandLine {

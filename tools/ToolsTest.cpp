@@ -555,6 +555,10 @@ void ToolsTest::usageErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("says");
     QTest::newRow("unknown region") << QStringList{u"--region"_s, u"Atlantis"_s} << u"Atlantis"_s;
+    QTest::newRow("unknown region, the names listed") << QStringList{u"--region"_s, u"Atlantis"_s}
+                                                      << u"give one of \"USA East\", \"USA West\""_s;
+    QTest::newRow("a trailing blank in the master") << QStringList{u"--master"_s, u"127.0.0.1:27010 "_s}
+                                                    << u"holds a blank"_s;
     QTest::newRow("region code too big") << QStringList{u"--region"_s, u"256"_s} << u"0 to 255"_s;
     QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << u"at most 3600"_s;
     QTest::newRow("timeout zero") << QStringList{u"--timeout"_s, u"0"_s} << u"above 0"_s;

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cmath>
@@ -36,8 +37,24 @@ const char *const ExitCodes =
     "4 the run stopped before the end of the list (what arrived is printed),\n"
     "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.";
 
+const char *const Examples =
+    "\nExamples:\n"
+    "  kestrano-query --all                       every server the local master knows\n"
+    "  kestrano-query --master master.example.net --region Europe --not-full\n"
+    "  kestrano-query --all --map harbor --format json > servers.json";
+
 // --timeout: seconds, above 0 and at most an hour.
 constexpr double LongestTimeout = 3600;
+
+// "USA East", "USA West", ..., "Africa", "All world".
+QString regionNames()
+{
+    QStringList names;
+    for (std::string_view name : kestrano::RegionNames)
+        names << QStringLiteral("\"%1\"").arg(QLatin1String(name.data(), qsizetype(name.size())));
+    names << QStringLiteral("\"All world\"");
+    return names.join(QStringLiteral(", "));
+}
 
 std::uint8_t regionOption(const QString &text)
 {
@@ -50,7 +67,8 @@ std::uint8_t regionOption(const QString &text)
     }
     const std::uint8_t region = kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii);
     if (region == kestrano::AllRegions && text.compare(QLatin1String("All world"), Qt::CaseInsensitive) != 0)
-        usageError(QStringLiteral("unknown region \"%1\"").arg(text));
+        usageError(QStringLiteral("unknown region \"%1\"; give one of %2, or a code from 0 to 255")
+                       .arg(text, regionNames()));
     return region;
 }
 
@@ -66,6 +84,8 @@ void parseMaster(const QString &text, QueryClient::Options &options)
         || (text.count(u':') > 1 && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol);
     if (ipv6)
         usageError(QStringLiteral("IPv6 masters are not supported: give an IPv4 address or a host name"));
+    if (text.contains(QRegularExpression(QStringLiteral("\\s"))))
+        usageError(QStringLiteral("--master \"%1\" holds a blank; give HOST or HOST:PORT without blanks").arg(text));
     const std::string master = kestrano::withDefaultPort(text.toLocal8Bit().toStdString());
     const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
     if (!address || address->port == 0)
@@ -185,13 +205,14 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n")
-        + QLatin1String(ExitCodes));
+        QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n"
+                       "Regions: %1.\n").arg(regionNames())
+        + QLatin1String(ExitCodes) + QLatin1String(Examples));
     CommandLine::addStandardOptions(parser);
     parser.addOptions({
-        {QStringLiteral("master"), QStringLiteral("The master server; the port defaults to 27010."),
+        {QStringLiteral("master"), QStringLiteral("The master server; a host without a port gets 27010 (default: 127.0.0.1:27010)."),
          QStringLiteral("HOST[:PORT]"), QStringLiteral("127.0.0.1:27010")},
-        {QStringLiteral("region"), QStringLiteral("A region name (\"Europe\", any letter case) or code 0-255."),
+        {QStringLiteral("region"), QStringLiteral("A region name (any letter case) or code 0-255 (default: All world)."),
          QStringLiteral("NAME|CODE"), QStringLiteral("All world")},
         {QStringLiteral("secure"), QStringLiteral("Secure servers only.")},
         {QStringLiteral("map"), QStringLiteral("Servers running this map only."), QStringLiteral("NAME")},
@@ -201,13 +222,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("empty"), QStringLiteral("Servers without players only.")},
         {QStringLiteral("whitelisted"), QStringLiteral("Whitelisted servers only.")},
         {QStringLiteral("all"), QStringLiteral("Fetch the whole list, page after page.")},
-        {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for replies (above 0, at most 3600)."),
+        {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for a reply, above 0 and at most 3600 (default: 3)."),
          QStringLiteral("SECONDS"), QStringLiteral("3")},
-        {QStringLiteral("retries"), QStringLiteral("Requests sent again when the master is silent."),
+        {QStringLiteral("retries"), QStringLiteral("Requests sent again to a silent master, each after a wait twice as long (default: 2)."),
          QStringLiteral("N"), QStringLiteral("2")},
-        {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies)."),
+        {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies) (default: 10000)."),
          QStringLiteral("N"), QStringLiteral("10000")},
-        {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document."),
+        {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document (default: text)."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Say how many datagrams were ignored.")},
     });
