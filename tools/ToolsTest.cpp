@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -237,6 +239,8 @@ private slots:
     void queriesTheMaster_data();
     void queriesTheMaster();
     void printsJson();
+    void saysHowTheRunEnded_data();
+    void saysHowTheRunEnded();
     void pagesThroughPeers_data();
     void pagesThroughPeers();
     void ignoresStrangers();
@@ -340,6 +344,58 @@ void ToolsTest::printsJson()
     QVERIFY(json.contains(u"\"complete\": true"_s));
     QVERIFY(json.contains(u"\"pages\": 1"_s));
     QVERIFY(json.contains(u"\"region\": 3"_s));
+
+    // The selections as fields, beside the raw filter.
+    const Run named = query(m_master->port, {u"--all"_s, u"--region"_s, u"europe"_s, u"--map"_s, u"Harbor"_s,
+                                             u"--secure"_s, u"--not-full"_s, u"--format"_s, u"json"_s});
+    const QJsonObject asked = QJsonDocument::fromJson(named.lines.join(QString()).toUtf8()).object()
+                                  .value(u"query"_s).toObject();
+    const QJsonObject expected{
+        {u"master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)}, {u"region"_s, 3}, {u"region_name"_s, u"Europe"_s},
+        {u"secure"_s, true}, {u"map"_s, u"Harbor"_s}, {u"linux"_s, false}, {u"not_empty"_s, false},
+        {u"not_full"_s, true}, {u"empty"_s, false}, {u"whitelisted"_s, false},
+        {u"filter"_s, u"\\secure\\1\\map\\Harbor\\full\\1"_s}, {u"all"_s, true}};
+    QCOMPARE(asked, expected);
+}
+
+void ToolsTest::saysHowTheRunEnded_data()
+{
+    // What stderr says, with stdout and stderr on a terminal or not.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("one page of more, not on a terminal")
+        << QStringList{u"--timeout"_s, u"0.3"_s} << false
+        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all\n"_s;
+    QTest::newRow("one page of more, on a terminal")
+        << QStringList{u"--timeout"_s, u"0.3"_s} << true
+        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all"_s;
+    QTest::newRow("a whole list, on a terminal") << QStringList{u"--all"_s} << true
+                                                 << u"kestrano-query: 5 servers from 3 pages in "_s;
+    QTest::newRow("a whole list, not on a terminal") << QStringList{u"--all"_s} << false << QString();
+    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--all"_s, u"--map"_s, u"nosuchmap"_s} << true
+                                                    << u"kestrano-query: 0 servers in "_s;
+}
+
+void ToolsTest::saysHowTheRunEnded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(QString, says);
+    arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(m_master->port);
+    QString errors;
+    if (terminal) {
+        // script gives the tool a terminal; what it shows is stdout and stderr together.
+        const QString command = QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ');
+        const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
+        QCOMPARE(result.code, 0);
+        errors = result.lines.join(u'\n');
+    } else {
+        const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+        QCOMPARE(result.code, 0);
+        errors = result.errors;
+    }
+    QVERIFY2(says.isEmpty() ? errors.isEmpty() : errors.contains(says), qPrintable(errors));
 }
 
 void ToolsTest::pagesThroughPeers_data()

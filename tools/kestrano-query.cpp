@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -158,19 +160,38 @@ bool printLines(const std::vector<kestrano::ServerEntry> &entries)
     return print(lines);
 }
 
+// The selections as fields, and the raw filter text the master reads beside them.
+QJsonObject queryObject(const QueryClient::Options &options)
+{
+    const kestrano::QueryFilters &filters = options.filters;
+    QJsonValue regionName = QJsonValue::Null;
+    if (options.region < std::size(kestrano::RegionNames))
+        regionName = QLatin1String(kestrano::RegionNames[options.region].data());
+    else if (options.region == kestrano::AllRegions)
+        regionName = QStringLiteral("All world");
+    return {
+        {QStringLiteral("master"), QStringLiteral("%1:%2").arg(options.host).arg(options.port)},
+        {QStringLiteral("region"), options.region},
+        {QStringLiteral("region_name"), regionName},
+        {QStringLiteral("secure"), filters.secure},
+        {QStringLiteral("map"), QString::fromLocal8Bit(filters.map)},
+        {QStringLiteral("linux"), filters.linuxOnly},
+        {QStringLiteral("not_empty"), filters.notEmpty},
+        {QStringLiteral("not_full"), filters.notFull},
+        {QStringLiteral("empty"), filters.noPlayers},
+        {QStringLiteral("whitelisted"), filters.whitelisted},
+        {QStringLiteral("filter"), QString::fromLocal8Bit(kestrano::filterText(filters))},
+        {QStringLiteral("all"), options.all},
+    };
+}
+
 bool printJson(const QueryClient::Options &options, const QueryClient &client)
 {
     QJsonArray entries;
     for (const kestrano::ServerEntry &entry : client.entries())
         entries.append(QString::fromStdString(kestrano::entryText(entry)));
-    const QJsonObject query{
-        {QStringLiteral("master"), QStringLiteral("%1:%2").arg(options.host).arg(options.port)},
-        {QStringLiteral("region"), options.region},
-        {QStringLiteral("filter"), QString::fromLocal8Bit(kestrano::filterText(options.filters))},
-        {QStringLiteral("all"), options.all},
-    };
     const QJsonObject document{
-        {QStringLiteral("query"), query},
+        {QStringLiteral("query"), queryObject(options)},
         {QStringLiteral("entries"), entries},
         {QStringLiteral("pages"), client.pages()},
         {QStringLiteral("complete"), client.complete()},
@@ -193,6 +214,40 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
         return QStringLiteral("the list is partial: %1, then the master stopped answering before "
                               "the end of its list").arg(received);
     }
+}
+
+// Says on standard error how the run ended; its exit code. On a terminal a
+// run that ended well closes with a line of what it found.
+int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryClient::Options &options,
+           int interruptedBy, bool terminal, qint64 elapsedMs)
+{
+    const QString found = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.entries().size()), "server", "servers"),
+                                                           counted(client.pages(), "page", "pages"));
+    switch (outcome) {
+    case QueryClient::NetworkError:
+        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
+        break;
+    case QueryClient::NoReply:
+        std::fprintf(stderr, "kestrano-query: no reply from %s:%u\n", qPrintable(options.host), options.port);
+        break;
+    case QueryClient::OutputError:
+        std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(writeError));
+        break;
+    case QueryClient::Interrupted:
+        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, interruptedBy)));
+        return 128 + interruptedBy;
+    case QueryClient::Partial:
+        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, 0)));
+        break;
+    case QueryClient::Complete:
+        if (!client.complete()) // one page was asked for, and the master has more
+            std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n", qPrintable(found));
+        else if (terminal)
+            std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
+                         qPrintable(client.entries().empty() ? QStringLiteral("0 servers") : found), elapsedMs / 1000.0);
+        break;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -264,6 +319,8 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kestrano-query: no answer; asking again in %.1f s (retry %d)",
                          delayMs / 1000.0, retry);
     });
+    QElapsedTimer clock;
+    clock.start();
     QObject::connect(&client, &QueryClient::finished, [&](QueryClient::Outcome outcome) {
         clearProgress();
         if (json && outcome != QueryClient::OutputError && outcome != QueryClient::NetworkError
@@ -272,20 +329,7 @@ int main(int argc, char *argv[])
         if (verbose && client.ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
                          qPrintable(counted(client.ignoredCount(), "datagram", "datagrams")));
-        int code = outcome;
-        if (outcome == QueryClient::NetworkError) {
-            std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
-        } else if (outcome == QueryClient::NoReply) {
-            std::fprintf(stderr, "kestrano-query: no reply from %s:%u\n", qPrintable(options.host), options.port);
-        } else if (outcome == QueryClient::OutputError) {
-            std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(writeError));
-        } else if (outcome == QueryClient::Interrupted) {
-            std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, interruptedBy)));
-            code = 128 + interruptedBy;
-        } else if (outcome == QueryClient::Partial) {
-            std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, 0)));
-        }
-        QCoreApplication::exit(code);
+        QCoreApplication::exit(report(outcome, client, options, interruptedBy, progress, clock.elapsed()));
     });
     // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.
     SignalWatcher signalWatcher({SIGINT, SIGTERM});
