@@ -6,6 +6,7 @@
 //
 //   master_index [SERVERS]    prints the table (default 1,000,000 servers)
 
+#include "ProcessStatus.h"
 #include "Reply.h"
 #include "ServerIndex.h"
 
@@ -196,19 +197,6 @@ private:
     std::thread m_thread;
 };
 
-// A field of another process's /proc status in KiB, such as "VmHWM:".
-qint64 statusKiB(qint64 pid, const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -274,8 +262,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 loadMs = loading.elapsed();
-    const qint64 peak = statusKiB(master.processId(), "VmHWM:");
-    const qint64 resident = statusKiB(master.processId(), "VmRSS:");
+    const qint64 peak = processStatusKiB("VmHWM", master.processId());
+    const qint64 resident = processStatusKiB("VmRSS", master.processId());
 
     BareResponder bare(index);
     Client toMaster(port);

@@ -33,7 +33,7 @@ check_run() {
     out=$(mktemp) err=$(mktemp)
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM bash "$ROOT/scripts/run.sh" >"$out" 2>"$err" || status=$?
     if [ $status -ne 0 ] || [ "$(wc -l <"$out")" -ne 300 ] || grep -v -q -E '^([0-9]{1,3}\.){3}[0-9]{1,3}:[0-9]+$' "$out" \
-        || grep -q 'kestrano-master' "$err"; then
+        || grep -q 'kestrano-master:' "$err"; then
         echo "the run command $1: exit $status, $(wc -l <"$out") lines on standard output" >&2
         head -5 "$out" >&2
         cat "$err" >&2

@@ -73,13 +73,15 @@ void QueryClient::onReply(const QByteArray &data)
     std::vector<kestrano::ServerEntry> found;
     kestrano::ServerEntry last;
     bool ended = false;
-    for (std::size_t i = 0; i < count && !ended; ++i) {
+    bool full = false;
+    for (std::size_t i = 0; i < count && !ended && !full; ++i) {
         const kestrano::ServerEntry entry = kestrano::replyEntry(reply, i);
         ended = entry.isZero();
-        if (ended)
+        full = !ended && m_seen.size() >= m_options.maxServers;
+        if (ended || full)
             break;
         last = entry;
-        if (m_seen.insert(entry).second)
+        if (m_seen.insert(entry))
             found.push_back(entry);
     }
     if (found.empty() && !ended) {
@@ -91,7 +93,6 @@ void QueryClient::onReply(const QByteArray &data)
     m_complete = m_complete || ended;
     m_retry = 0;
     m_backoff.stop();
-    m_entries.insert(m_entries.end(), found.begin(), found.end());
     if (!found.empty())
         emit entriesFound(found);
     if (m_finished) // the output may have failed
@@ -100,6 +101,8 @@ void QueryClient::onReply(const QByteArray &data)
     // The end marker ends the run: nothing that comes later belongs to it.
     if (m_complete)
         finish(Complete);
+    else if (full)
+        finishPartial(StopReason::ServerLimit);
     else if (m_pages >= m_options.maxPages)
         finishPartial(StopReason::PageLimit);
     else if (!m_options.all)

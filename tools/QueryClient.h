@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntrySet.h"
 #include "Request.h"
 #include "ServerEntry.h"
 #include "TIdUDPServer.h"
@@ -7,7 +8,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <set>
 #include <vector>
 
 // Queries one master: a single request and every reply until the master
@@ -32,6 +32,7 @@ public:
         int timeoutMs = 3000;
         int retries = 2;
         int maxPages = 10000; // pages (without all: replies) after which the query stops
+        std::size_t maxServers = 10000000; // servers after which the query stops
     };
 
     // How a query ended; but for Interrupted, the values are the tool's exit codes.
@@ -44,14 +45,15 @@ public:
     // Ends the query at once, asking for nothing more.
     void stop(Outcome outcome);
 
-    const std::vector<kestrano::ServerEntry> &entries() const { return m_entries; }
+    // Servers found, each counted once; they are reported, not kept.
+    std::size_t serverCount() const { return m_seen.size(); }
     int pages() const { return m_pages; }
     bool complete() const { return m_complete; }
     // Datagrams from the master that were no reply, or brought nothing new.
     int ignoredCount() const { return m_ignored; }
     QString errorString() const { return m_error; }
     // Why a Partial query stopped before the end of the list.
-    enum class StopReason { None, PageLimit, MasterSilent, NoServers };
+    enum class StopReason { None, PageLimit, ServerLimit, MasterSilent, NoServers };
     StopReason stopReason() const { return m_stopReason; }
 
 signals:
@@ -82,6 +84,5 @@ private:
     bool m_finished = false;
     QString m_error;
     StopReason m_stopReason = StopReason::None;
-    std::vector<kestrano::ServerEntry> m_entries;
-    std::set<kestrano::ServerEntry> m_seen;
+    kestrano::EntrySet m_seen;
 };

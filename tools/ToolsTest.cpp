@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -239,6 +240,8 @@ private slots:
     void queriesTheMaster_data();
     void queriesTheMaster();
     void printsJson();
+    void maxServersBoundsTheList_data();
+    void maxServersBoundsTheList();
     void saysHowTheRunEnded_data();
     void saysHowTheRunEnded();
     void pagesThroughPeers_data();
@@ -356,6 +359,38 @@ void ToolsTest::printsJson()
         {u"not_full"_s, true}, {u"empty"_s, false}, {u"whitelisted"_s, false},
         {u"filter"_s, u"\\secure\\1\\map\\Harbor\\full\\1"_s}, {u"all"_s, true}};
     QCOMPARE(asked, expected);
+}
+
+void ToolsTest::maxServersBoundsTheList_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("text") << u"text"_s;
+    QTest::newRow("json") << u"json"_s;
+}
+
+void ToolsTest::maxServersBoundsTheList()
+{
+    // A master whose every page brings 2,728 new servers, and never ends.
+    FakeMaster master([](int n) {
+        QByteArray page = Header;
+        for (int i = 0; i < 2728; ++i)
+            page += QByteArray("\x0A", 1) + char(n) + char(i >> 8) + char(i) + QByteArray("\x69\x87", 2);
+        return QList<QByteArray>{page};
+    });
+    QFETCH(QString, format);
+    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, u"6000"_s,
+                                                         u"--format"_s, format});
+    QCOMPARE(result.code, 4);
+    QVERIFY2(result.errors.contains(u"6000 servers from 3 pages, then --max-servers stopped the run"_s),
+             qPrintable(result.errors));
+    if (format == u"text"_s) {
+        QCOMPARE(result.lines.size(), 6000);
+    } else {
+        const QJsonObject document = QJsonDocument::fromJson(result.lines.join(QString()).toUtf8()).object();
+        QCOMPARE(document.value(u"entries"_s).toArray().size(), 6000);
+        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
+    }
+    QCOMPARE(master.requests, 3);
 }
 
 void ToolsTest::saysHowTheRunEnded_data()
@@ -576,9 +611,13 @@ void ToolsTest::interruptedRunPrintsWhatArrived()
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(errors.contains(u"interrupted; the list is partial: 2 servers from 1 page"_s), qPrintable(errors));
     if (format == u"json"_s) {
-        QVERIFY2(out.contains(u"\"complete\": false"_s), qPrintable(out));
-        QVERIFY2(out.contains(u"\"10.0.0.2:2\""_s), qPrintable(out));
-        QVERIFY(out.trimmed().endsWith(u'}'));
+        // A whole document, streamed: what arrived, then whether it is complete.
+        QJsonParseError error;
+        const QJsonObject document = QJsonDocument::fromJson(out.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(out));
+        QCOMPARE(document.value(u"entries"_s).toArray(), QJsonArray({u"10.0.0.1:1"_s, u"10.0.0.2:2"_s}));
+        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
+        QVERIFY(out.indexOf(u"\"entries\""_s) < out.indexOf(u"\"complete\""_s));
     } else {
         QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
     }
@@ -632,6 +671,7 @@ void ToolsTest::usageErrors_data()
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
     QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
+    QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"at least 1"_s;
     QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
 }
 

@@ -1,6 +1,7 @@
 // kestrano-query: asks a master server for its game servers from the command line.
 
 #include "CommandLine.h"
+#include "ListPrinter.h"
 #include "MasterAddress.h"
 #include "QueryClient.h"
 #include "Request.h"
@@ -9,12 +10,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -132,32 +130,14 @@ QueryClient::Options parseOptions(QCommandLineParser &parser)
     options.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
     if (!ok || options.maxPages < 1)
         usageError(QStringLiteral("--max-pages takes a whole number of at least 1"));
+    const qlonglong maxServers = parser.value(QStringLiteral("max-servers")).toLongLong(&ok);
+    if (!ok || maxServers < 1)
+        usageError(QStringLiteral("--max-servers takes a whole number of at least 1"));
+    options.maxServers = std::size_t(maxServers);
     const QString format = parser.value(QStringLiteral("format"));
     if (format != QLatin1String("text") && format != QLatin1String("json"))
         usageError(QStringLiteral("--format takes text or json"));
     return options;
-}
-
-// Why the last write to standard output failed.
-int writeError = 0;
-
-// Whether all of text reached standard output.
-bool print(const std::string &text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-        return true;
-    writeError = errno;
-    return false;
-}
-
-bool printLines(const std::vector<kestrano::ServerEntry> &entries)
-{
-    std::string lines;
-    for (const kestrano::ServerEntry &entry : entries) {
-        kestrano::appendEntryText(lines, entry);
-        lines += '\n';
-    }
-    return print(lines);
 }
 
 // The selections as fields, and the raw filter text the master reads beside them.
@@ -185,29 +165,17 @@ QJsonObject queryObject(const QueryClient::Options &options)
     };
 }
 
-bool printJson(const QueryClient::Options &options, const QueryClient &client)
-{
-    QJsonArray entries;
-    for (const kestrano::ServerEntry &entry : client.entries())
-        entries.append(QString::fromStdString(kestrano::entryText(entry)));
-    const QJsonObject document{
-        {QStringLiteral("query"), queryObject(options)},
-        {QStringLiteral("entries"), entries},
-        {QStringLiteral("pages"), client.pages()},
-        {QStringLiteral("complete"), client.complete()},
-    };
-    return print(QJsonDocument(document).toJson().toStdString());
-}
-
 QString partialMessage(const QueryClient &client, int interruptedBy)
 {
-    const QString received = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.entries().size()), "server", "servers"),
+    const QString received = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
                                                                 counted(client.pages(), "page", "pages"));
     if (interruptedBy)
         return QStringLiteral("interrupted; the list is partial: %1").arg(received);
     switch (client.stopReason()) {
     case QueryClient::StopReason::PageLimit:
         return QStringLiteral("the list is partial: %1, then --max-pages stopped the run").arg(received);
+    case QueryClient::StopReason::ServerLimit:
+        return QStringLiteral("the list is partial: %1, then --max-servers stopped the run").arg(received);
     case QueryClient::StopReason::NoServers:
         return QStringLiteral("the list is partial: the master's replies brought no servers");
     default:
@@ -219,9 +187,9 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
 // Says on standard error how the run ended; its exit code. On a terminal a
 // run that ended well closes with a line of what it found.
 int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryClient::Options &options,
-           int interruptedBy, bool terminal, qint64 elapsedMs)
+           const ListPrinter &printer, int interruptedBy, bool terminal, qint64 elapsedMs)
 {
-    const QString found = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.entries().size()), "server", "servers"),
+    const QString found = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
                                                            counted(client.pages(), "page", "pages"));
     switch (outcome) {
     case QueryClient::NetworkError:
@@ -231,7 +199,7 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
         std::fprintf(stderr, "kestrano-query: no reply from %s:%u\n", qPrintable(options.host), options.port);
         break;
     case QueryClient::OutputError:
-        std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(writeError));
+        std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(printer.error()));
         break;
     case QueryClient::Interrupted:
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, interruptedBy)));
@@ -244,7 +212,7 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
             std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n", qPrintable(found));
         else if (terminal)
             std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
-                         qPrintable(client.entries().empty() ? QStringLiteral("0 servers") : found), elapsedMs / 1000.0);
+                         qPrintable(client.serverCount() == 0 ? QStringLiteral("0 servers") : found), elapsedMs / 1000.0);
         break;
     }
     return outcome;
@@ -283,6 +251,8 @@ int main(int argc, char *argv[])
          QStringLiteral("N"), QStringLiteral("2")},
         {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies) (default: 10000)."),
          QStringLiteral("N"), QStringLiteral("10000")},
+        {QStringLiteral("max-servers"), QStringLiteral("Stop after this many servers (default: 10000000)."),
+         QStringLiteral("N"), QStringLiteral("10000000")},
         {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document (default: text)."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Say how many datagrams were ignored.")},
@@ -302,10 +272,11 @@ int main(int argc, char *argv[])
         if (progress)
             std::fputs("\r\033[K", stderr);
     };
+    ListPrinter printer(json ? ListPrinter::Format::Json : ListPrinter::Format::Text, queryObject(options));
     QObject::connect(&client, &QueryClient::entriesFound, [&](const auto &entries) {
         shown += int(entries.size());
         clearProgress();
-        if (!json && !printLines(entries)) {
+        if (!printer.print(entries)) {
             client.stop(QueryClient::OutputError);
             return;
         }
@@ -323,13 +294,13 @@ int main(int argc, char *argv[])
     clock.start();
     QObject::connect(&client, &QueryClient::finished, [&](QueryClient::Outcome outcome) {
         clearProgress();
-        if (json && outcome != QueryClient::OutputError && outcome != QueryClient::NetworkError
-            && !printJson(options, client))
+        if (outcome != QueryClient::OutputError && outcome != QueryClient::NetworkError
+            && !printer.finish(client.pages(), client.complete()))
             outcome = QueryClient::OutputError;
         if (verbose && client.ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
                          qPrintable(counted(client.ignoredCount(), "datagram", "datagrams")));
-        QCoreApplication::exit(report(outcome, client, options, interruptedBy, progress, clock.elapsed()));
+        QCoreApplication::exit(report(outcome, client, options, printer, interruptedBy, progress, clock.elapsed()));
     });
     // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.
     SignalWatcher signalWatcher({SIGINT, SIGTERM});
