@@ -54,6 +54,11 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
         return false;
     if (m_expectedShape)
         engine->keepOnly(m_expectedShape->firstByte, m_expectedShape->shortest, m_expectedShape->longest);
+    if (m_reportsUnreachable) {
+        engine->reportUnreachable();
+        connect(engine.get(), &UdpSocketEngine::unreachable, this,
+                [this](quint32 address, quint16 port) { emit Unreachable(QHostAddress(address), port); });
+    }
     m_admit = [this](const UdpSocketEngine::Datagram &datagram) { admit(datagram); };
     m_localPort = engine->localPort();
 

@@ -56,6 +56,10 @@ public:
     // HostLookup::lookupHost() unless set.
     void setHostLookup(HostLookup::Function lookup) { m_hostLookup.setFunction(std::move(lookup)); }
 
+    // When set, Unreachable() tells of a peer where nothing listens, where
+    // the system says so (Linux). Takes effect at open().
+    void setReportsUnreachable(bool on) { m_reportsUnreachable = on; }
+
     // Has the system drop, before they are queued, datagrams that do not
     // open with firstByte or whose size lies outside shortest..longest, where
     // it can (Linux); elsewhere they still arrive, so the arrival handler
@@ -95,6 +99,8 @@ public:
     void sendWhenResolved(const QString &host, quint16 port, const QByteArray &data);
 
 signals:
+    // The system says nothing listens at address:port, where a datagram went.
+    void Unreachable(const QHostAddress &address, quint16 port);
     // destination: the address of this host that the datagram was sent to.
     void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
                  const QHostAddress &destination);
@@ -124,6 +130,7 @@ private:
     int m_bufferSize = 16384;
     qint64 m_queueLimit = 64 * 1024 * 1024;
     bool m_repliesOnly = false;
+    bool m_reportsUnreachable = false;
     std::optional<Shape> m_expectedShape;
     HostLookup m_hostLookup;
     ArrivalHandler m_arrivalHandler;

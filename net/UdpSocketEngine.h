@@ -50,9 +50,17 @@ public:
     // it can. Where it cannot, the reader still gets them.
     bool keepOnly(char firstByte, qint64 shortest, qint64 longest);
 
+    // Has the system tell, through unreachable(), of a peer where nothing
+    // listens; whether it can.
+    bool reportUnreachable();
+
 signals:
     // Datagrams wait to be read; on the engine's thread.
     void readable();
+    // The system said that nothing listens at address:port (IPv4, host byte
+    // order), where a datagram was sent (an ICMP port unreachable), once
+    // reportUnreachable() asked it to. Emitted from read(), on the engine's thread.
+    void unreachable(quint32 address, quint16 port);
 
 private:
     struct Private;

@@ -5,7 +5,9 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include <linux/errqueue.h>
 #include <linux/filter.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +30,39 @@ constexpr quint32 UdpHeaderSize = 8;
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Reads the socket's queue of ICMP errors, and reports each port that
+// nothing listens on.
+void readErrors(int descriptor, UdpSocketEngine &engine)
+{
+    for (;;) {
+        sockaddr_in offender{};
+        // Room for the error and the offender's address, and for the
+        // destination (IP_PKTINFO) that comes with every message here.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in))
+                                      + CMSG_SPACE(sizeof(in_pktinfo))];
+        char payload[1];
+        iovec vector{payload, sizeof payload};
+        msghdr header{};
+        header.msg_name = &offender;
+        header.msg_namelen = sizeof offender;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(descriptor, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+        for (cmsghdr *message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
+            if (message->cmsg_level != IPPROTO_IP || message->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(message), sizeof error);
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP && error.ee_type == ICMP_DEST_UNREACH
+                && error.ee_code == ICMP_PORT_UNREACH)
+                emit engine.unreachable(ntohl(offender.sin_addr.s_addr), ntohs(offender.sin_port));
+        }
+    }
 }
 
 } // namespace
@@ -91,6 +126,8 @@ quint16 UdpSocketEngine::localPort() const
 bool UdpSocketEngine::read(const Sink &sink)
 {
     const int count = d->batch.receive(d->descriptor);
+    if (count == 0)
+        readErrors(d->descriptor, *this); // an error waiting makes the socket readable too, and stays until read
     for (int i = 0; i < count; ++i)
         sink({d->batch.data(i), d->batch.length(i), d->batch.sender(i), d->batch.senderPort(i),
               d->batch.destination(i)});
@@ -107,6 +144,14 @@ qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32 from, const char 
         return ::sendto(d->descriptor, data, std::size_t(size), 0, reinterpret_cast<const sockaddr *>(&address),
                         sizeof address);
     return DatagramBatch::sendFrom(d->descriptor, address, from, data, size);
+}
+
+// ICMP errors are queued with the address they concern, so that a sender
+// learns which peer has nothing listening.
+bool UdpSocketEngine::reportUnreachable()
+{
+    const int on = 1;
+    return ::setsockopt(d->descriptor, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 
 // A classic BPF program: the first payload byte must be firstByte, and the

@@ -90,3 +90,8 @@ bool UdpSocketEngine::keepOnly(char, qint64, qint64)
 {
     return false;
 }
+
+bool UdpSocketEngine::reportUnreachable()
+{
+    return false;
+}

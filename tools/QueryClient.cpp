@@ -23,7 +23,9 @@ QueryClient::QueryClient(Options options, QObject *parent)
     connect(&m_silence, &QTimer::timeout, this, &QueryClient::onSilence);
     connect(&m_backoff, &QTimer::timeout, this, &QueryClient::request);
     connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &QueryClient::onReply);
+    connect(&m_endpoint, &TIdUDPServer::Unreachable, this, &QueryClient::onUnreachable);
     m_endpoint.setRepliesOnly(true);
+    m_endpoint.setReportsUnreachable(true);
 }
 
 void QueryClient::start()
@@ -128,6 +130,19 @@ void QueryClient::onSilence()
     } else {
         finish(NoReply);
     }
+}
+
+// Nothing listens on the master's port: asking again would meet the same
+// closed port, so the query ends as it would after the last retry.
+void QueryClient::onUnreachable(const QHostAddress &address, quint16 port)
+{
+    if (m_finished || address != m_master || port != m_options.port)
+        return;
+    m_unreachable = true;
+    m_retry = m_options.retries;
+    m_backoff.stop();
+    m_silence.stop();
+    onSilence();
 }
 
 void QueryClient::finishPartial(StopReason reason)

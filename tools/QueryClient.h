@@ -52,6 +52,8 @@ public:
     // Datagrams from the master that were no reply, or brought nothing new.
     int ignoredCount() const { return m_ignored; }
     QString errorString() const { return m_error; }
+    // Whether the system said that nothing listens on the master's port.
+    bool unreachable() const { return m_unreachable; }
     // Why a Partial query stopped before the end of the list.
     enum class StopReason { None, PageLimit, ServerLimit, MasterSilent, NoServers };
     StopReason stopReason() const { return m_stopReason; }
@@ -67,6 +69,7 @@ private:
     void request();
     void onReply(const QByteArray &data);
     void onSilence();
+    void onUnreachable(const QHostAddress &address, quint16 port);
     void finish(Outcome outcome);
     void finishPartial(StopReason reason);
 
@@ -81,6 +84,7 @@ private:
     int m_ignored = 0;
     bool m_replied = false; // a reply of the master's came, new or not
     bool m_complete = false;
+    bool m_unreachable = false;
     bool m_finished = false;
     QString m_error;
     StopReason m_stopReason = StopReason::None;

@@ -247,6 +247,8 @@ private slots:
     void pagesThroughPeers_data();
     void pagesThroughPeers();
     void ignoresStrangers();
+    void nothingListeningEndsTheRunAtOnce_data();
+    void nothingListeningEndsTheRunAtOnce();
     void slowMasterCountsOnce();
     void singleRequestIsBounded();
     void failedWritesAreAnError_data();
@@ -503,6 +505,26 @@ void ToolsTest::pagesThroughPeers()
         QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
     if (behaviour == 0)
         QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
+}
+
+void ToolsTest::nothingListeningEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("one request") << QStringList{};
+    QTest::newRow("--all") << QStringList{u"--all"_s};
+}
+
+void ToolsTest::nothingListeningEndsTheRunAtOnce()
+{
+#if !KESTRANO_BATCHED_UDP
+    QSKIP("only the Linux endpoint reads the system's port unreachable");
+#endif
+    // With an hour's time-out, only the system's word can end the run in time.
+    QFETCH(QStringList, arguments);
+    const quint16 port = freePort();
+    const Run result = query(port, arguments + QStringList{u"--timeout"_s, u"3600"_s});
+    QCOMPARE(result.code, 3);
+    QCOMPARE(result.errors, u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
 }
 
 void ToolsTest::ignoresStrangers()

@@ -35,7 +35,9 @@ const char *const ExitCodes =
     "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
     "1 a network error, 2 a usage error, 3 no reply at all,\n"
     "4 the run stopped before the end of the list (what arrived is printed),\n"
-    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.";
+    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.\n"
+    "With the defaults, a master that never answers is given up after 18 s;\n"
+    "one where nothing listens on the port (the system says so) at once.";
 
 const char *const Examples =
     "\nExamples:\n"
@@ -196,7 +198,8 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
         break;
     case QueryClient::NoReply:
-        std::fprintf(stderr, "kestrano-query: no reply from %s:%u\n", qPrintable(options.host), options.port);
+        std::fprintf(stderr, "kestrano-query: %s %s:%u\n", client.unreachable() ? "nothing listens on" : "no reply from",
+                     qPrintable(options.host), options.port);
         break;
     case QueryClient::OutputError:
         std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(printer.error()));
