@@ -60,6 +60,9 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$package" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/kestrano.desktop"
+for completion in kestrano-query kestrano-master; do
+    test -f "$unpacked/usr/share/bash-completion/completions/$completion"
+done
 appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The bash completions of kestrano-query and kestrano-master, as bash runs
+# them: each row is a command line being typed and what completion offers.
+# Prints "N passed, N failed" and fails on any failure.
+#
+#   bash tools/CompletionTest.sh COMPLETIONS_DIR
+set -u
+dir=$1
+source "$dir/kestrano-query"
+source "$dir/kestrano-master"
+cd "$(mktemp -d)" && touch servers.txt servers.old && mkdir lists
+
+passed=0 failed=0
+# expect LINE WANTED...: completes the last word of LINE and compares the offers.
+expect() {
+    local line=$1
+    shift
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    local function
+    function=$(complete -p "${COMP_WORDS[0]}" | sed -E 's/.*-F ([^ ]+).*/\1/')
+    "$function"
+    local got wanted
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+    wanted=$(printf '%s\n' "$@" | sort | paste -sd '|')
+    if [ "$got" = "$wanted" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL: '$line' offered '$got', wanted '$wanted'"
+    fi
+}
+
+expect 'kestrano-query --reg' --region
+expect 'kestrano-query --max-' --max-pages --max-servers
+expect 'kestrano-query --region Eu' Europe
+expect 'kestrano-query --region Mi' 'Middle\ East'
+expect 'kestrano-query --region A' Asia Australia Africa 'All\ world'
+expect 'kestrano-query --format ' json text
+expect 'kestrano-query --master ' ''
+expect 'kestrano-query --map ' ''
+expect 'kestrano-master --l' --listen
+expect 'kestrano-master serv' servers.old servers.txt
+expect 'kestrano-master l' lists
+expect 'kestrano-master --listen ' ''
+
+complete -p kestrano-query kestrano-master >/dev/null || { echo "FAIL: not registered"; failed=$((failed + 1)); }
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
