@@ -739,6 +739,11 @@ void ToolsTest::commandLines_data()
             << path << QStringList{u"--bogus"_s} << 2 << QString()
             << u"%1: Unknown option 'bogus'. See %1 --help.\n"_s.arg(QLatin1String(name));
     }
+    QTest::newRow("kestrano-query's help names defaults and regions")
+        << client << QStringList{u"--help"_s} << 0
+        << u"Usage: kestrano-query [options]\nAsks a master server for game servers and prints one a.b.c.d:port "
+           "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
+           "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
     QTest::newRow("kestrano without a display")
         << window << QStringList{} << 1 << QString()
         << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "
