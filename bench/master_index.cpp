@@ -6,6 +6,7 @@
 //
 //   master_index [SERVERS]    prints the table (default 1,000,000 servers)
 
+#include "LoopbackResponder.h"
 #include "ProcessStatus.h"
 #include "Reply.h"
 #include "ServerIndex.h"
@@ -22,10 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <random>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -138,64 +137,20 @@ private:
     sockaddr_in m_to{};
 };
 
-// The floor: answers a request by looking its seed up in a table of pages.
-class BareResponder
+// The floor's pages, by seed text: what a master with nothing to compute would send.
+std::unordered_map<std::string, std::string> pagesBySeed(const kestrano::ServerIndex &index)
 {
-public:
-    explicit BareResponder(const kestrano::ServerIndex &index)
-    {
-        kestrano::MasterRequest next;
-        for (;;) {
-            const std::string page = index.replyPage(next, PageSize);
-            m_pages.emplace(kestrano::entryText(next.seed), page);
-            const kestrano::ServerEntry last = kestrano::replyEntry(page, kestrano::replyEntryCount(page) - 1);
-            if (last.isZero())
-                break;
-            next.seed = last;
-        }
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval wait{0, 100000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        m_thread = std::thread([this] { serve(); });
+    std::unordered_map<std::string, std::string> pages;
+    kestrano::MasterRequest next;
+    for (;;) {
+        const std::string page = index.replyPage(next, PageSize);
+        pages.emplace(kestrano::entryText(next.seed), page);
+        const kestrano::ServerEntry last = kestrano::replyEntry(page, kestrano::replyEntryCount(page) - 1);
+        if (last.isZero())
+            return pages;
+        next.seed = last;
     }
-    ~BareResponder()
-    {
-        m_running = false;
-        m_thread.join();
-        ::close(m_fd);
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    void serve()
-    {
-        char buffer[kestrano::MaxDatagramSize];
-        while (m_running) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const auto size = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length);
-            if (size < 3)
-                continue;
-            const auto found = m_pages.find(std::string(buffer + 2));
-            const std::string &page = found != m_pages.end() ? found->second : m_pages.begin()->second;
-            ::sendto(m_fd, page.data(), page.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
-        }
-    }
-
-    std::unordered_map<std::string, std::string> m_pages;
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_running = true;
-    std::thread m_thread;
-};
+}
 
 double median(std::vector<double> values)
 {
@@ -265,7 +220,12 @@ int main(int argc, char *argv[])
     const qint64 peak = processStatusKiB("VmHWM", master.processId());
     const qint64 resident = processStatusKiB("VmRSS", master.processId());
 
-    BareResponder bare(index);
+    // The floor: answers a request by looking its seed up in a table of pages.
+    const std::unordered_map<std::string, std::string> table = pagesBySeed(index);
+    LoopbackResponder bare([&table](std::string_view request, std::string &reply) {
+        const auto found = table.find(std::string(request.data() + 2));
+        reply = found != table.end() ? found->second : table.begin()->second;
+    });
     Client toMaster(port);
     Client toBare(bare.port());
 

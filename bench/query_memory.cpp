@@ -5,6 +5,7 @@
 //   query_memory [SERVERS [PROGRAM]]    default 5,000,000 servers (at most the
 //                                       query's default --max-servers), the built kestrano-query
 
+#include "LoopbackResponder.h"
 #include "ProcessStatus.h"
 #include "Reply.h"
 #include "Request.h"
@@ -13,17 +14,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
 namespace {
 
@@ -37,66 +30,22 @@ kestrano::ServerEntry server(std::uint32_t n)
              std::uint8_t(address)}, 27015};
 }
 
-// A master on 127.0.0.1 that pages through `count` servers: each request's
-// seed says where the next page starts.
-class PagingMaster
+// A master's page: up to PageSize servers from the one after the
+// request's seed, the last page closed by the end marker.
+void pageAfter(std::string_view request, std::uint32_t count, std::string &page)
 {
-public:
-    explicit PagingMaster(std::uint32_t count) : m_count(count)
-    {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        timeval wait{0, 100000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~PagingMaster()
-    {
-        m_running = false;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    void serve()
-    {
-        char request[kestrano::MaxDatagramSize];
-        while (m_running) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const auto size = ::recvfrom(m_fd, request, sizeof request - 1, 0, reinterpret_cast<sockaddr *>(&from),
-                                         &length);
-            if (size < 3)
-                continue;
-            request[size] = '\0';
-            const auto seed = kestrano::parseEntryText(request + 2);
-            const std::uint32_t first = !seed || seed->isZero()
-                ? 0
-                : (std::uint32_t(seed->address[0]) << 24 | std::uint32_t(seed->address[1]) << 16
-                   | std::uint32_t(seed->address[2]) << 8 | seed->address[3]) - 0x0A000000u;
-            std::string page("\xFF\xFF\xFF\xFF\x66\x0A", kestrano::ReplyHeaderSize);
-            const std::uint32_t end = std::min(m_count, first + PageSize);
-            for (std::uint32_t n = first; n < end; ++n)
-                kestrano::appendEntryBytes(page, server(n));
-            if (end == m_count)
-                kestrano::appendEntryBytes(page, {});
-            ::sendto(m_fd, page.data(), page.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
-        }
-    }
-
-    std::uint32_t m_count;
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_running = true;
-    std::thread m_thread;
-};
+    const auto seed = kestrano::parseEntryText(request.data() + 2);
+    const std::uint32_t first = !seed || seed->isZero()
+        ? 0
+        : (std::uint32_t(seed->address[0]) << 24 | std::uint32_t(seed->address[1]) << 16
+           | std::uint32_t(seed->address[2]) << 8 | seed->address[3]) - 0x0A000000u;
+    page.assign("\xFF\xFF\xFF\xFF\x66\x0A", kestrano::ReplyHeaderSize);
+    const std::uint32_t end = std::min(count, first + PageSize);
+    for (std::uint32_t n = first; n < end; ++n)
+        kestrano::appendEntryBytes(page, server(n));
+    if (end == count)
+        kestrano::appendEntryBytes(page, {});
+}
 
 struct Figures
 {
@@ -131,7 +80,7 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const std::uint32_t count = argc > 1 ? QByteArray(argv[1]).toUInt() : 5000000;
     const QString program = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(KESTRANO_QUERY);
-    PagingMaster master(count);
+    LoopbackResponder master([count](std::string_view request, std::string &page) { pageAfter(request, count, page); });
 
     std::printf("%s --all against a master of %u servers, pages of %u\n\n", qPrintable(program), count, PageSize);
     std::printf("| format | exit | time s | peak resident MiB | bytes a server |\n");
