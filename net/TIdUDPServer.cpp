@@ -57,7 +57,7 @@ bool TIdUDPServer::open(const QHostAddress &address, quint16 port)
     if (m_reportsUnreachable) {
         engine->reportUnreachable();
         connect(engine.get(), &UdpSocketEngine::unreachable, this,
-                [this](quint32 address, quint16 port) { emit Unreachable(QHostAddress(address), port); });
+                [this](quint32 peer, quint16 peerPort) { emit Unreachable(QHostAddress(peer), peerPort); });
     }
     m_admit = [this](const UdpSocketEngine::Datagram &datagram) { admit(datagram); };
     m_localPort = engine->localPort();

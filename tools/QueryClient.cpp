@@ -86,7 +86,7 @@ void QueryClient::onReply(const QByteArray &data)
         if (m_seen.insert(entry))
             found.push_back(entry);
     }
-    if (found.empty() && !ended) {
+    if (found.empty() && !ended && !full) {
         // Not the page asked for: the silence that ends the wait goes on.
         ++m_ignored;
         return;

@@ -366,8 +366,11 @@ void ToolsTest::printsJson()
 void ToolsTest::maxServersBoundsTheList_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::newRow("text") << u"text"_s;
-    QTest::newRow("json") << u"json"_s;
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
+    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
+    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 3;
 }
 
 void ToolsTest::maxServersBoundsTheList()
@@ -380,19 +383,21 @@ void ToolsTest::maxServersBoundsTheList()
         return QList<QByteArray>{page};
     });
     QFETCH(QString, format);
-    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, u"6000"_s,
+    QFETCH(int, maxServers);
+    QFETCH(int, pages);
+    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, QString::number(maxServers),
                                                          u"--format"_s, format});
     QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"6000 servers from 3 pages, then --max-servers stopped the run"_s),
-             qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(u"%1 servers from %2 pages, then --max-servers stopped the run"_s
+                                        .arg(maxServers).arg(pages)), qPrintable(result.errors));
     if (format == u"text"_s) {
-        QCOMPARE(result.lines.size(), 6000);
+        QCOMPARE(result.lines.size(), maxServers);
     } else {
         const QJsonObject document = QJsonDocument::fromJson(result.lines.join(QString()).toUtf8()).object();
-        QCOMPARE(document.value(u"entries"_s).toArray().size(), 6000);
+        QCOMPARE(document.value(u"entries"_s).toArray().size(), maxServers);
         QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
     }
-    QCOMPARE(master.requests, 3);
+    QCOMPARE(master.requests, pages);
 }
 
 void ToolsTest::saysHowTheRunEnded_data()
