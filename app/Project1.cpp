@@ -28,6 +28,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrano 1.02"));
+    // The desktop names the window after its entry (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.kestrano.Kestrano"));
 
     TForm1 Form1;
     if (const QString error = Form1.startupError(); !error.isEmpty()) {

@@ -22,14 +22,25 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Installs what debian/control says the packages' build needs, when any of it is missing.
+install_build_dependencies() {
+    dpkg-checkbuilddeps "$ROOT/debian/control" 2>/dev/null && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "kestrano: the package's build dependencies are missing. Install them as root, then run this again:" >&2
+        echo "  apt-get build-dep -y $ROOT" >&2
+        exit 1
+    fi
+    echo "kestrano: installing the package's build dependencies" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$ROOT" >/dev/null
+}
+
 # What building and running the programs needs, and what their tests and benchmarks add.
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev pkg-config libsystemd-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth locales)
-# What the Debian package's build needs: dpkg-shlibdeps, and rsvg-convert for the icons.
-PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev librsvg2-bin)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
 configure() {

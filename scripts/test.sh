@@ -51,23 +51,56 @@ check_run "with a master already on the port"
 kill $running
 rm -f "$master_log"
 
-echo "== the Debian package: lintian, the desktop entry, the metainfo, the man pages, the programs"
+echo "== the Debian packages: lintian, what each holds, the desktop entry, the metainfo, the man pages, the programs"
 install_missing lintian desktop-file-utils appstream man-db
 bash "$ROOT/scripts/package.sh"
-package=$(ls "$ROOT"/build-package/kestrano_*.deb)
-lintian --allow-root --fail-on error,warning "$package"
+packages=$ROOT/build-package
+version=$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Version)
+lintian --allow-root --fail-on error,warning "$packages/kestrano_$version.dsc" "$packages"/*_"$version"_*.deb
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-dpkg-deb -x "$package" "$unpacked"
-desktop-file-validate "$unpacked/usr/share/applications/kestrano.desktop"
-for completion in kestrano-query kestrano-master; do
-    test -f "$unpacked/usr/share/bash-completion/completions/$completion"
+for package in kestrano kestrano-query kestrano-master; do
+    dpkg-deb -x "$packages/${package}_${version}_$(dpkg --print-architecture).deb" "$unpacked/$package"
 done
-appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
-for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
+
+# holds PACKAGE PATH, lacks PACKAGE PATH: each file is in the package it belongs to, and only there.
+holds() { test -e "$unpacked/$1/$2" || { echo "$1 lacks $2" >&2; exit 1; }; }
+lacks() { test ! -e "$unpacked/$1/$2" || { echo "$1 should not hold $2" >&2; exit 1; }; }
+desktop_entry=usr/share/applications/net.kestrano.Kestrano.desktop
+metainfo=usr/share/metainfo/net.kestrano.Kestrano.metainfo.xml
+unit=lib/systemd/system/kestrano-master.service
+for package in kestrano kestrano-query kestrano-master; do
+    holds $package usr/share/doc/$package/README.gz
+    for program in kestrano kestrano-query kestrano-master; do
+        if [ $program = $package ]; then holds $package usr/bin/$program; else lacks $package usr/bin/$program; fi
+    done
+done
+holds kestrano $desktop_entry
+holds kestrano $metainfo
+holds kestrano-master $unit
+holds kestrano-master usr/share/kestrano/servers.txt
+for package in kestrano-query kestrano-master; do
+    holds $package usr/share/bash-completion/completions/$package
+    lacks $package $desktop_entry
+    lacks $package $metainfo
+    # The command-line programs need no GUI library.
+    if dpkg-deb -f "$packages/${package}_${version}_$(dpkg --print-architecture).deb" Depends | grep -E -q 'gui|widgets|qpa'; then
+        echo "$package depends on a GUI library" >&2
+        exit 1
+    fi
+done
+lacks kestrano $unit
+lacks kestrano-query $unit
+
+desktop-file-validate "$unpacked/kestrano/$desktop_entry"
+# --strict: any issue but a pedantic hint fails.
+appstreamcli validate --strict --no-net "$unpacked/kestrano/$metainfo"
+for page in "$unpacked"/*/usr/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
 done
 for program in kestrano kestrano-query kestrano-master; do
-    "$unpacked/usr/bin/$program" --version
+    said=$("$unpacked/$program/usr/bin/$program" --version)
+    [ "$said" = "$program $version" ] || { echo "$program --version says '$said', the package is $version" >&2; exit 1; }
+    echo "$said"
 done
