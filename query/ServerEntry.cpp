@@ -87,10 +87,9 @@ ServerEntry readEntry(const char *bytes)
 
 void appendEntryBytes(std::string &out, const ServerEntry &entry)
 {
-    for (std::uint8_t octet : entry.address)
-        out += static_cast<char>(octet);
-    out += static_cast<char>(entry.port >> 8);
-    out += static_cast<char>(entry.port & 0xFF);
+    char bytes[EntrySize];
+    writeEntryBytes(bytes, entry);
+    out.append(bytes, EntrySize);
 }
 
 } // namespace kestrano

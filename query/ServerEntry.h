@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ void appendEntryText(std::string &out, const ServerEntry &entry);
 
 // Reads the entry in the first EntrySize bytes; bytes must hold that many.
 [[nodiscard]] ServerEntry readEntry(const char *bytes);
+
+// Writes the entry's EntrySize wire bytes at out and returns their end.
+inline char *writeEntryBytes(char *out, const ServerEntry &entry)
+{
+    std::memcpy(out, entry.address.data(), entry.address.size());
+    out[4] = static_cast<char>(entry.port >> 8);
+    out[5] = static_cast<char>(entry.port & 0xFF);
+    return out + EntrySize;
+}
 
 // Appends the entry's EntrySize wire bytes.
 void appendEntryBytes(std::string &out, const ServerEntry &entry);

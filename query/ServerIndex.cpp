@@ -86,15 +86,21 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
                               - m_servers.begin());
     }
 
-    std::string page(MasterReplyHeader);
-    page.reserve(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize);
+    // The page is written in place, into room for the longest it can be, and
+    // cut to what was written: a page is built for every request.
+    std::string page(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize, '\0');
+    char *out = std::copy(MasterReplyHeader.begin(), MasterReplyHeader.end(), page.data());
+    const auto finish = [&page, &out](bool last) {
+        if (last)
+            out = writeEntryBytes(out, ServerEntry{});
+        page.resize(std::size_t(out - page.data()));
+    };
     if (request.region == AllRegions && request.filters == QueryFilters()) {
         // Every server matches: the page is the next stretch of the list.
         const std::size_t end = std::min(m_servers.size(), start + pageSize);
         for (std::size_t position = start; position < end; ++position)
-            appendEntryBytes(page, m_servers[position].entry);
-        if (end == m_servers.size())
-            appendEntryBytes(page, ServerEntry{});
+            out = writeEntryBytes(out, m_servers[position].entry);
+        finish(end == m_servers.size());
         return page;
     }
 
@@ -121,12 +127,11 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
     for (std::size_t listed = 0; listed < pageSize && !next.empty(); ++listed) {
         Cursor cursor = next.top();
         next.pop();
-        appendEntryBytes(page, m_servers[*cursor.first].entry);
+        out = writeEntryBytes(out, m_servers[*cursor.first].entry);
         if (++cursor.first != cursor.second)
             next.push(cursor);
     }
-    if (next.empty())
-        appendEntryBytes(page, ServerEntry{});
+    finish(next.empty());
     return page;
 }
 
