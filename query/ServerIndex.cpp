@@ -3,7 +3,6 @@
 #include "AsciiCase.h"
 
 #include <algorithm>
-#include <queue>
 
 namespace kestrano {
 
@@ -105,16 +104,21 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
     }
 
     // The lists of servers that can match, each from the seed's place on,
-    // merged in list order.
-    using Cursor = std::pair<Positions::const_iterator, Positions::const_iterator>;
-    const auto later = [](const Cursor &a, const Cursor &b) { return *a.first > *b.first; };
-    std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> next(later);
+    // merged in list order. There are a few dozen lists at most, so the
+    // next server is found by a look at each list's head, which costs less
+    // than keeping the lists in a heap.
+    struct Cursor
+    {
+        std::uint32_t head;
+        Positions::const_iterator next, end;
+    };
+    std::vector<Cursor> cursors;
     const auto add = [&](Profile profile, const Positions &positions) {
         if (!profileMatches(profile, request))
             return;
         const auto from = std::lower_bound(positions.begin(), positions.end(), start);
         if (from != positions.end())
-            next.push({from, positions.end()});
+            cursors.push_back({*from, from, positions.end()});
     };
     if (request.filters.map.empty()) {
         for (std::size_t profile = 0; profile < ProfileCount; ++profile)
@@ -124,14 +128,18 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
             add(profile, positions);
     }
 
-    for (std::size_t listed = 0; listed < pageSize && !next.empty(); ++listed) {
-        Cursor cursor = next.top();
-        next.pop();
-        out = writeEntryBytes(out, m_servers[*cursor.first].entry);
-        if (++cursor.first != cursor.second)
-            next.push(cursor);
+    for (std::size_t listed = 0; listed < pageSize && !cursors.empty(); ++listed) {
+        const auto first = std::min_element(cursors.begin(), cursors.end(),
+                                            [](const Cursor &a, const Cursor &b) { return a.head < b.head; });
+        out = writeEntryBytes(out, m_servers[first->head].entry);
+        if (++first->next != first->end) {
+            first->head = *first->next;
+        } else {
+            *first = cursors.back();
+            cursors.pop_back();
+        }
     }
-    finish(next.empty());
+    finish(cursors.empty());
     return page;
 }
 
