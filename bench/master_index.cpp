@@ -2,7 +2,8 @@
 // that answers each page from a table made beforehand (the floor), in one run:
 // a whole crawl, single requests with a range of filters, requests a second
 // at the head and the tail of the list, and the list's load time and peak
-// memory.
+// memory. The floor is a thread of this process; requests a second are also
+// counted against the same floor in a process of its own, as the master is.
 //
 //   master_index [SERVERS]    prints the table (default 1,000,000 servers)
 
@@ -190,12 +191,37 @@ kestrano::MasterRequest filtered(std::uint8_t region, const std::function<void(k
     return r;
 }
 
+// The floor's answer: the page for the request's seed, or the first page
+// for a request it has no page for.
+LoopbackResponder::Answer tableAnswer(const std::unordered_map<std::string, std::string> &table)
+{
+    return [&table](std::string_view request, std::string &reply) {
+        const auto found = table.find(std::string(request.data() + 2));
+        reply = found != table.end() ? found->second : table.begin()->second;
+    };
+}
+
+// The floor as a process of its own: says its port on standard output and
+// answers until standard input closes.
+int serveBare(int count)
+{
+    const auto table = pagesBySeed(kestrano::ServerIndex(madeUpServers(count)));
+    LoopbackResponder bare(tableAnswer(table));
+    std::printf("%u\n", bare.port());
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    if (argc > 2 && QByteArray(argv[2]) == "--bare")
+        return serveBare(count);
+    QCoreApplication application(argc, argv);
     const std::vector<kestrano::ServerRecord> servers = madeUpServers(count);
     QTemporaryFile list;
     list.open();
@@ -222,12 +248,17 @@ int main(int argc, char *argv[])
 
     // The floor: answers a request by looking its seed up in a table of pages.
     const std::unordered_map<std::string, std::string> table = pagesBySeed(index);
-    LoopbackResponder bare([&table](std::string_view request, std::string &reply) {
-        const auto found = table.find(std::string(request.data() + 2));
-        reply = found != table.end() ? found->second : table.begin()->second;
-    });
+    LoopbackResponder bare(tableAnswer(table));
     Client toMaster(port);
     Client toBare(bare.port());
+    QProcess bareProcess;
+    bareProcess.start(QCoreApplication::applicationFilePath(),
+                      {QString::number(count), QStringLiteral("--bare")});
+    if (!bareProcess.waitForReadyRead(120000)) {
+        std::fprintf(stderr, "master_index: the bare responder's process did not start\n");
+        return 1;
+    }
+    Client toBareProcess(quint16(bareProcess.readLine().trimmed().toUInt()));
 
     // Three crawls of each, in turn; the median of each.
     int pages = 0, barePages = 0;
@@ -276,6 +307,9 @@ int main(int argc, char *argv[])
     const auto [tailRate, bareTailRate] = interleavedPerSecond(toMaster, request(tail), toBare, first);
     std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, tail of the list", tailRate, bareTailRate,
                 double(tailRate) / double(bareTailRate));
+    const auto [ownRate, bareOwnRate] = interleavedPerSecond(toMaster, first, toBareProcess, first);
+    std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "the head, bare in a process of its own", ownRate, bareOwnRate,
+                double(ownRate) / double(bareOwnRate));
     std::printf("\nslowest request against the bare responder: %.2fx; crawl pages %d (bare %d)\n", worstRatio, pages,
                 barePages);
     std::printf("load: %lld ms from start to serving, peak resident %.1f MiB, resident once serving %.1f MiB\n",
@@ -283,5 +317,7 @@ int main(int argc, char *argv[])
 
     master.terminate();
     master.waitForFinished();
+    bareProcess.closeWriteChannel();
+    bareProcess.waitForFinished();
     return 0;
 }
