@@ -1,15 +1,13 @@
 #include "HostLookup.h"
 
 #include <QHostInfo>
-#include <QMutexLocker>
 
 #include <thread>
 
 HostLookup::HostLookup(QObject *parent)
     : QObject(parent)
-    , m_delivery(std::make_shared<Delivery>())
+    , m_returnAddress(std::make_shared<ReturnAddress>(this))
 {
-    m_delivery->owner = this;
 }
 
 HostLookup::~HostLookup()
@@ -19,12 +17,8 @@ HostLookup::~HostLookup()
 
 void HostLookup::forgetPending()
 {
-    {
-        QMutexLocker lock(&m_delivery->mutex);
-        m_delivery->owner = nullptr;
-    }
-    m_delivery = std::make_shared<Delivery>();
-    m_delivery->owner = this;
+    m_returnAddress->forget();
+    m_returnAddress = std::make_shared<ReturnAddress>(this);
 }
 
 void HostLookup::lookUp(const QString &host, std::function<void(const QHostAddress &)> then)
@@ -33,13 +27,10 @@ void HostLookup::lookUp(const QString &host, std::function<void(const QHostAddre
         then(literal);
         return;
     }
-    std::thread([delivery = m_delivery, lookup = m_function, host, then = std::move(then)] {
+    std::thread([returnAddress = m_returnAddress, lookup = m_function, host, then = std::move(then)] {
         const QHostAddress address = lookup(host);
-        if (address.isNull())
-            return;
-        QMutexLocker lock(&delivery->mutex);
-        if (HostLookup *owner = delivery->owner)
-            QMetaObject::invokeMethod(owner, [then, address] { then(address); }, Qt::QueuedConnection);
+        if (!address.isNull())
+            returnAddress->post([then, address] { then(address); });
     }).detach();
 }
 

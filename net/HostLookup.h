@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ReturnAddress.h"
+
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 
 #include <functional>
@@ -43,13 +44,6 @@ public:
     static QHostAddress lookupHost(const QString &host);
 
 private:
-    // Shared with lookup threads, which may outlive the owner.
-    struct Delivery
-    {
-        QMutex mutex;
-        HostLookup *owner = nullptr;
-    };
-
     Function m_function = &HostLookup::lookupHost;
-    std::shared_ptr<Delivery> m_delivery;
+    std::shared_ptr<ReturnAddress> m_returnAddress; // shared with the lookup threads
 };

@@ -1,7 +1,6 @@
 #include "ListReloader.h"
 
 #include <QFileInfo>
-#include <QMutexLocker>
 
 namespace {
 
@@ -18,9 +17,8 @@ constexpr ServerListFile::Checks WatchedReload{.lastLineEnded = true, .notEmpty 
 ListReloader::ListReloader(const QString &fileName, QObject *parent)
     : QObject(parent)
     , m_fileName(QFileInfo(fileName).absoluteFilePath())
-    , m_delivery(std::make_shared<Delivery>())
+    , m_returnAddress(std::make_shared<ReturnAddress>(this))
 {
-    m_delivery->reloader = this;
     m_settle.setSingleShot(true);
     m_settle.setInterval(SettleMs);
     connect(&m_settle, &QTimer::timeout, this, [this] { request(WatchedReload); });
@@ -33,10 +31,7 @@ ListReloader::ListReloader(const QString &fileName, QObject *parent)
 
 ListReloader::~ListReloader()
 {
-    {
-        QMutexLocker lock(&m_delivery->mutex);
-        m_delivery->reloader = nullptr;
-    }
+    m_returnAddress->forget();
     if (m_loading)
         m_loader.detach();
     else if (m_loader.joinable())
@@ -81,12 +76,9 @@ void ListReloader::startLoad(ServerListFile::Checks checks)
         m_loader.join(); // the last load has delivered its result: it is ending
     m_loading = true;
     emit loading();
-    m_loader = std::thread([delivery = m_delivery, fileName = m_fileName, checks] {
+    m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks] {
         const ServerListFile list = ServerListFile::load(fileName, checks);
-        QMutexLocker lock(&delivery->mutex);
-        if (ListReloader *reloader = delivery->reloader)
-            QMetaObject::invokeMethod(reloader, [reloader, list] { reloader->onLoaded(list); },
-                                      Qt::QueuedConnection);
+        returnAddress->post([this, list] { onLoaded(list); });
     });
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FileStamp.h"
+#include "ReturnAddress.h"
 #include "ServerListFile.h"
 
 #include <QFileSystemWatcher>
-#include <QMutex>
 #include <QObject>
 #include <QTimer>
 
@@ -40,13 +40,6 @@ signals:
     void loaded(const ServerListFile &list);
 
 private:
-    // Shared with load threads, which may outlive the reloader.
-    struct Delivery
-    {
-        QMutex mutex;
-        ListReloader *reloader = nullptr;
-    };
-
     void onWatched();
     void request(ServerListFile::Checks checks);
     void startLoad(ServerListFile::Checks checks);
@@ -56,7 +49,7 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_settle; // a change comes in several writes: load once they stop
     FileStamp m_seen;
-    std::shared_ptr<Delivery> m_delivery;
+    std::shared_ptr<ReturnAddress> m_returnAddress; // shared with the load threads
     std::thread m_loader;
     bool m_loading = false;
     bool m_again = false;
