@@ -49,6 +49,20 @@ configure() {
     cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
+# The builds the test command runs every test in: warnings as errors, and
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON)
+SANITIZE_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON)
+
+# wait_for_master LOG PID: waits until the kestrano-master PID says in LOG that
+# it serves; fails when it ended first (a port already in use, say).
+wait_for_master() {
+    until grep -q 'serving' "$1"; do
+        kill -0 "$2" 2>/dev/null || return 1
+        sleep 0.05
+    done
+}
+
 # The environment the tests run in: the window tests need no display (the ones
 # on X start an Xvfb of their own), and a sanitizer finding ends the run.
 test_environment() {

@@ -15,15 +15,12 @@ log=$(mktemp)
 "$bin/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$log" &
 master=$!
 trap '{ kill $master; wait $master; } 2>/dev/null || true; rm -f "$log"' EXIT
-# It says so once it serves; a master that cannot bind the port ends at once.
-while kill -0 $master 2>/dev/null && ! grep -q 'serving' "$log"; do
-    sleep 0.05
-done
-if ! kill -0 $master 2>/dev/null && ! grep -q 'already in use' "$log"; then
+# A master that cannot bind the port ends at once: whatever already answers
+# on the port is used instead.
+if ! wait_for_master "$log" $master && ! grep -q 'already in use' "$log"; then
     cat "$log" >&2
     exit 1
 fi
-# Whatever already answers on the port is used instead.
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "kestrano: no display here, so no window. The same query from the command line:" >&2

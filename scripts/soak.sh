@@ -13,9 +13,9 @@ test_environment
 rounds=${ROUNDS:-10}
 suites='^(net_tests|window_tests|window_tests_on_x11|tools_tests)$'
 
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON
+configure build "${TEST_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build" >&2
-configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON
+configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build-sanitize" >&2
 
 busy=()

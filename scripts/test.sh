@@ -7,12 +7,12 @@ install_missing "${TEST_PACKAGES[@]}"
 test_environment
 
 echo "== build and test"
-configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON
+configure build "${TEST_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build"
 ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j2
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON
+configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
@@ -46,7 +46,7 @@ check_run "with its own master"
 master_log=$(mktemp)
 "$ROOT/build/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$master_log" &
 running=$!
-until grep -q serving "$master_log"; do kill -0 $running; sleep 0.05; done
+wait_for_master "$master_log" $running
 check_run "with a master already on the port"
 kill $running
 rm -f "$master_log"
@@ -56,11 +56,12 @@ install_missing lintian desktop-file-utils appstream man-db
 bash "$ROOT/scripts/package.sh"
 packages=$ROOT/build-package
 version=$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
 lintian --allow-root --fail-on error,warning "$packages/kestrano_$version.dsc" "$packages"/*_"$version"_*.deb
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 for package in kestrano kestrano-query kestrano-master; do
-    dpkg-deb -x "$packages/${package}_${version}_$(dpkg --print-architecture).deb" "$unpacked/$package"
+    dpkg-deb -x "$packages/${package}_${version}_$arch.deb" "$unpacked/$package"
 done
 
 # holds PACKAGE PATH, lacks PACKAGE PATH: each file is in the package it belongs to, and only there.
@@ -84,7 +85,7 @@ for package in kestrano-query kestrano-master; do
     lacks $package $desktop_entry
     lacks $package $metainfo
     # The command-line programs need no GUI library.
-    if dpkg-deb -f "$packages/${package}_${version}_$(dpkg --print-architecture).deb" Depends | grep -E -q 'gui|widgets|qpa'; then
+    if dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | grep -E -q 'gui|widgets|qpa'; then
         echo "$package depends on a GUI library" >&2
         exit 1
     fi
