@@ -167,10 +167,16 @@ QJsonObject queryObject(const QueryClient::Options &options)
     };
 }
 
+// "N servers from P pages".
+QString foundText(const QueryClient &client)
+{
+    return QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
+                                            counted(client.pages(), "page", "pages"));
+}
+
 QString partialMessage(const QueryClient &client, int interruptedBy)
 {
-    const QString received = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
-                                                                counted(client.pages(), "page", "pages"));
+    const QString received = foundText(client);
     if (interruptedBy)
         return QStringLiteral("interrupted; the list is partial: %1").arg(received);
     switch (client.stopReason()) {
@@ -191,8 +197,7 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
 int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryClient::Options &options,
            const ListPrinter &printer, int interruptedBy, bool terminal, qint64 elapsedMs)
 {
-    const QString found = QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
-                                                           counted(client.pages(), "page", "pages"));
+    const QString found = foundText(client);
     switch (outcome) {
     case QueryClient::NetworkError:
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
