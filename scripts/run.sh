@@ -12,7 +12,7 @@ cmake --build "$ROOT/build-run" --target kestrano kestrano-query kestrano-master
 
 bin=$ROOT/build-run
 log=$(mktemp)
-"$bin/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$log" &
+"$bin/tools/kestrano-master/kestrano-master" "$ROOT/data/servers.txt" 2>"$log" &
 master=$!
 trap '{ kill $master; wait $master; } 2>/dev/null || true; rm -f "$log"' EXIT
 # A master that cannot bind the port ends at once: whatever already answers
@@ -25,7 +25,7 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "kestrano: no display here, so no window. The same query from the command line:" >&2
     status=0
-    "$bin/tools/kestrano-query" --all || status=$?
+    "$bin/tools/kestrano-query/kestrano-query" --all || status=$?
     echo "kestrano: for the window, run this on a desktop, or: xvfb-run -a bash scripts/run.sh" >&2
     exit $status
 fi

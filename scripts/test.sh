@@ -18,8 +18,8 @@ ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
 echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
 configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-portable" --target net_tests window_tests tools_tests kestrano-query kestrano-master
-ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|window_tests|tools_tests)$'
+cmake --build "$ROOT/build-portable" --target net_tests window_tests query_tool_tests master_tool_tests cli_tests kestrano-query kestrano-master
+ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|window_tests|query_tool_tests|master_tool_tests|cli_tests)$'
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
@@ -44,7 +44,7 @@ check_run() {
 }
 check_run "with its own master"
 master_log=$(mktemp)
-"$ROOT/build/tools/kestrano-master" "$ROOT/data/servers.txt" 2>"$master_log" &
+"$ROOT/build/tools/kestrano-master/kestrano-master" "$ROOT/data/servers.txt" 2>"$master_log" &
 running=$!
 wait_for_master "$master_log" $running
 check_run "with a master already on the port"

@@ -1,29 +1,16 @@
-// kestrano-query and kestrano-master, run as programs, against each other
-// and against peer sockets on 127.0.0.1.
+// kestrano-master, run as a program, asked by peer sockets on 127.0.0.1
+// and by kestrano-query.
 
-#include "SignalWatcher.h"
+#include "ToolTestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkDatagram>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTemporaryFile>
-#include <QTest>
-#include <QUdpSocket>
-
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTimer>
+#include <QTemporaryDir>
 
 #include <atomic>
-#include <cstring>
 #include <csignal>
-#include <functional>
-#include <numeric>
+#include <cstring>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -35,231 +22,13 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QByteArray Header("\xFF\xFF\xFF\xFF\x66\x0A", 6);
-const QByteArray Zero(6, '\0');
-
-const char *const ListText =
-    "# fixture\n"
-    "10.0.0.1:1 region=0 secure=1 players=0 max=10 map=harbor\n"
-    "10.0.0.2:2 region=3 linux=1 players=5 max=10 map=canyon2\n"
-    "10.0.0.3:3 region=3 whitelisted=1 players=10 max=10 map=HARBOR\n"
-    "10.0.0.4:4 region=7 secure=1 linux=1 players=3 max=0 map=old_mill\n"
-    "10.0.0.5:5\n";
-
-QByteArray entry(int n)
-{
-    return QByteArray("\x0A\x00\x00", 3) + char(n) + char(0) + char(n);
-}
-
-QString line(int n)
-{
-    return u"10.0.0.%1:%1"_s.arg(n);
-}
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
-}
-
-QString writeList(QTemporaryFile &file, const QByteArray &text)
-{
-    file.open();
-    file.write(text);
-    file.flush();
-    return file.fileName();
-}
-
-struct Run
-{
-    int code = -1;
-    QStringList lines;
-    QString errors;
-};
-
-// Runs a program to its end while the event loop goes on serving peers;
-// `prepare` may set the process up before it starts.
-Run run(const QString &program, const QStringList &arguments,
-        const std::function<void(QProcess &)> &prepare = {})
-{
-    QProcess process;
-    if (prepare)
-        prepare(process);
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        return {};
-    QElapsedTimer clock;
-    clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < 30000)
-        QTest::qWait(5);
-    Run result;
-    const bool ended = process.state() == QProcess::NotRunning;
-    result.code = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.lines = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
-
-Run query(quint16 port, QStringList arguments)
-{
-    arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(port);
-    return run(QStringLiteral(KESTRANO_QUERY), arguments);
-}
-
-// A master played by the test: answers the n-th request (from 1) with what
-// `replies` gives for it.
-class FakeMaster : public QObject
-{
-public:
-    using Replies = std::function<QList<QByteArray>(int n)>;
-
-    explicit FakeMaster(Replies replies) : m_replies(std::move(replies))
-    {
-        socket.bind(QHostAddress::LocalHost, 0);
-        connect(&socket, &QUdpSocket::readyRead, this, [this] {
-            while (socket.hasPendingDatagrams()) {
-                const QNetworkDatagram request = socket.receiveDatagram();
-                lastRequest = request;
-                const QList<QByteArray> replies = m_replies(++requests);
-                const auto answer = [this, request, replies] {
-                    for (const QByteArray &reply : replies)
-                        socket.writeDatagram(request.makeReply(reply));
-                };
-                if (delayMs > 0)
-                    QTimer::singleShot(delayMs, this, answer);
-                else
-                    answer();
-            }
-        });
-    }
-
-    QUdpSocket socket;
-    QNetworkDatagram lastRequest;
-    int requests = 0;
-    int delayMs = 0; // how long each answer takes
-
-private:
-    Replies m_replies;
-};
-
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &field : status.readAll().split('\n')) {
-        if (field.startsWith("VmRSS:"))
-            return field.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-// kestrano-master on a free port, stopped with SIGTERM.
-class MasterProcess
-{
-public:
-    MasterProcess(const QString &list, QStringList arguments,
-                  const std::function<void(QProcess &)> &prepare = {})
-        : port(freePort())
-    {
-        if (prepare)
-            prepare(process);
-        process.setReadChannel(QProcess::StandardError);
-        process.start(QStringLiteral(KESTRANO_MASTER),
-                      QStringList{list, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)} + arguments);
-        process.waitForReadyRead(10000); // its start line
-    }
-
-    // Ends it as an operator would; its exit code.
-    int stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        process.waitForFinished(10000);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    // Waits until its log holds text, the event loop going on meanwhile.
-    bool waitForLog(const QString &text, int ms = 10000)
-    {
-        return QTest::qWaitFor([&] {
-            log += QString::fromLocal8Bit(process.readAllStandardError());
-            return log.contains(text);
-        }, ms);
-    }
-
-    quint16 port;
-    QProcess process;
-    QString log;
-};
-
-// Writes text over the file at path; whether it was written whole.
-bool writeFile(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
-
-// A list of count servers 10.N.N.N:27015 whose last octets start at first.
-QByteArray manyServers(int count, int first = 0)
-{
-    QByteArray text;
-    for (int i = first; i < first + count; ++i)
-        text += u"10.%1.%2.%3:27015\n"_s.arg(i >> 16).arg((i >> 8) & 255).arg(i & 255).toLatin1();
-    return text;
-}
-
-// One request for the page after seed, asked of the master on port; the
-// page's lines.
-QStringList page(quint16 port, const QByteArray &seed)
-{
-    QUdpSocket client;
-    client.bind(QHostAddress::LocalHost, 0);
-    client.writeDatagram(QByteArray("1\xFF", 2) + seed + QByteArray("\0\0", 2), QHostAddress::LocalHost, port);
-    if (!client.waitForReadyRead(5000))
-        return {u"no answer"_s};
-    const QByteArray reply = client.receiveDatagram().data();
-    QStringList lines;
-    for (qsizetype at = 6; at + 6 <= reply.size(); at += 6) {
-        const auto *b = reinterpret_cast<const unsigned char *>(reply.constData() + at);
-        lines << u"%1.%2.%3.%4:%5"_s.arg(b[0]).arg(b[1]).arg(b[2]).arg(b[3]).arg(b[4] << 8 | b[5]);
-    }
-    return lines;
-}
-
-} // namespace
-
-class ToolsTest : public QObject
+class MasterTest : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void queriesTheMaster_data();
-    void queriesTheMaster();
-    void printsJson();
-    void maxServersBoundsTheList_data();
-    void maxServersBoundsTheList();
-    void saysHowTheRunEnded_data();
-    void saysHowTheRunEnded();
-    void pagesThroughPeers_data();
-    void pagesThroughPeers();
-    void ignoresStrangers();
-    void nothingListeningEndsTheRunAtOnce_data();
-    void nothingListeningEndsTheRunAtOnce();
-    void slowMasterCountsOnce();
-    void singleRequestIsBounded();
-    void failedWritesAreAnError_data();
-    void failedWritesAreAnError();
-    void interruptedRunPrintsWhatArrived_data();
-    void interruptedRunPrintsWhatArrived();
-    void progressKeepsToItsLine();
-    void usageErrors_data();
-    void usageErrors();
-    void commandLines_data();
-    void commandLines();
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
     void masterLetsNewcomersIntoAFullSourceTable();
@@ -270,8 +39,8 @@ private slots:
     void masterRefusesPagesThatCannotBeRead();
     void masterAnswersFromTheAddressAskedFor();
     void masterLogsWhatItDoes();
-    void masterListensOnABareAddress();
     void masterDropsJunkBeforeReadingIt();
+    void masterListensOnABareAddress();
     void lettersFoldTheSameInAnyLocale();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
@@ -284,500 +53,24 @@ private slots:
     void masterEndsCleanly();
     void masterReloadsAfterASignalDuringStartUp();
     void masterTellsTheServiceManager();
-    void aSecondTerminationSignalIsNotWaitedFor();
 
 private:
     QTemporaryFile m_list;
     std::unique_ptr<MasterProcess> m_master;
 };
 
-void ToolsTest::initTestCase()
+void MasterTest::initTestCase()
 {
-    m_master = std::make_unique<MasterProcess>(writeList(m_list, ListText),
-                                               QStringList{u"--page"_s, u"2"_s, u"--rate"_s, u"100000"_s});
+    m_master = startFixtureMaster(m_list);
     QCOMPARE(m_master->process.state(), QProcess::Running);
 }
 
-void ToolsTest::cleanupTestCase()
+void MasterTest::cleanupTestCase()
 {
     QCOMPARE(m_master->stop(), 0);
 }
 
-void ToolsTest::queriesTheMaster_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QList<int>>("servers");
-    const QStringList all{u"--all"_s};
-    QTest::newRow("every page") << all << QList<int>{1, 2, 3, 4, 5};
-    QTest::newRow("region by name") << all + QStringList{u"--region"_s, u"EUROPE"_s} << QList<int>{2, 3};
-    QTest::newRow("region by code") << all + QStringList{u"--region"_s, u"7"_s} << QList<int>{4};
-    QTest::newRow("secure") << all + QStringList{u"--secure"_s} << QList<int>{1, 4};
-    QTest::newRow("map, any case") << all + QStringList{u"--map"_s, u"Harbor"_s} << QList<int>{1, 3};
-    QTest::newRow("linux") << all + QStringList{u"--linux"_s} << QList<int>{2, 4};
-    QTest::newRow("not empty") << all + QStringList{u"--not-empty"_s} << QList<int>{2, 3, 4};
-    QTest::newRow("not full, or no limit") << all + QStringList{u"--not-full"_s} << QList<int>{1, 2, 4, 5};
-    QTest::newRow("empty") << all + QStringList{u"--empty"_s} << QList<int>{1, 5};
-    QTest::newRow("whitelisted") << all + QStringList{u"--whitelisted"_s} << QList<int>{3};
-    QTest::newRow("filters together") << all + QStringList{u"--secure"_s, u"--linux"_s} << QList<int>{4};
-    QTest::newRow("one request") << QStringList{u"--timeout"_s, u"0.3"_s} << QList<int>{1, 2};
-    // The end marker ends the run at once: these would wait an hour, or stop short, otherwise.
-    QTest::newRow("one request of a list that ends, long timeout")
-        << QStringList{u"--region"_s, u"7"_s, u"--timeout"_s, u"3600"_s} << QList<int>{4};
-    QTest::newRow("the last page is the page limit")
-        << QStringList{u"--region"_s, u"EUROPE"_s, u"--max-pages"_s, u"1"_s} << QList<int>{2, 3};
-}
-
-void ToolsTest::queriesTheMaster()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QList<int>, servers);
-    const Run result = query(m_master->port, arguments);
-    QStringList expected;
-    for (int n : servers)
-        expected << line(n);
-    QCOMPARE(result.lines, expected);
-    QCOMPARE(result.code, 0);
-    QVERIFY2(!result.errors.contains(u"partial"_s), qPrintable(result.errors));
-}
-
-void ToolsTest::printsJson()
-{
-    const Run result = query(m_master->port, {u"--all"_s, u"--region"_s, u"3"_s, u"--format"_s, u"json"_s});
-    QCOMPARE(result.code, 0);
-    const QString json = result.lines.join(QString());
-    QVERIFY2(json.contains(u"\"entries\": [        \"10.0.0.2:2\",        \"10.0.0.3:3\"    ]"_s), qPrintable(json));
-    QVERIFY(json.contains(u"\"complete\": true"_s));
-    QVERIFY(json.contains(u"\"pages\": 1"_s));
-    QVERIFY(json.contains(u"\"region\": 3"_s));
-
-    // The selections as fields, beside the raw filter.
-    const Run named = query(m_master->port, {u"--all"_s, u"--region"_s, u"europe"_s, u"--map"_s, u"Harbor"_s,
-                                             u"--secure"_s, u"--not-full"_s, u"--format"_s, u"json"_s});
-    const QJsonObject asked = QJsonDocument::fromJson(named.lines.join(QString()).toUtf8()).object()
-                                  .value(u"query"_s).toObject();
-    const QJsonObject expected{
-        {u"master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)}, {u"region"_s, 3}, {u"region_name"_s, u"Europe"_s},
-        {u"secure"_s, true}, {u"map"_s, u"Harbor"_s}, {u"linux"_s, false}, {u"not_empty"_s, false},
-        {u"not_full"_s, true}, {u"empty"_s, false}, {u"whitelisted"_s, false},
-        {u"filter"_s, u"\\secure\\1\\map\\Harbor\\full\\1"_s}, {u"all"_s, true}};
-    QCOMPARE(asked, expected);
-}
-
-void ToolsTest::maxServersBoundsTheList_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("maxServers");
-    QTest::addColumn<int>("pages");
-    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
-    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
-    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 3;
-}
-
-void ToolsTest::maxServersBoundsTheList()
-{
-    // A master whose every page brings 2,728 new servers, and never ends.
-    FakeMaster master([](int n) {
-        QByteArray page = Header;
-        for (int i = 0; i < 2728; ++i)
-            page += QByteArray("\x0A", 1) + char(n) + char(i >> 8) + char(i) + QByteArray("\x69\x87", 2);
-        return QList<QByteArray>{page};
-    });
-    QFETCH(QString, format);
-    QFETCH(int, maxServers);
-    QFETCH(int, pages);
-    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, QString::number(maxServers),
-                                                         u"--format"_s, format});
-    QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"%1 servers from %2 pages, then --max-servers stopped the run"_s
-                                        .arg(maxServers).arg(pages)), qPrintable(result.errors));
-    if (format == u"text"_s) {
-        QCOMPARE(result.lines.size(), maxServers);
-    } else {
-        const QJsonObject document = QJsonDocument::fromJson(result.lines.join(QString()).toUtf8()).object();
-        QCOMPARE(document.value(u"entries"_s).toArray().size(), maxServers);
-        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
-    }
-    QCOMPARE(master.requests, pages);
-}
-
-void ToolsTest::saysHowTheRunEnded_data()
-{
-    // What stderr says, with stdout and stderr on a terminal or not.
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("terminal");
-    QTest::addColumn<QString>("says");
-    QTest::newRow("one page of more, not on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << false
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all\n"_s;
-    QTest::newRow("one page of more, on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << true
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all"_s;
-    QTest::newRow("a whole list, on a terminal") << QStringList{u"--all"_s} << true
-                                                 << u"kestrano-query: 5 servers from 3 pages in "_s;
-    QTest::newRow("a whole list, not on a terminal") << QStringList{u"--all"_s} << false << QString();
-    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--all"_s, u"--map"_s, u"nosuchmap"_s} << true
-                                                    << u"kestrano-query: 0 servers in "_s;
-}
-
-void ToolsTest::saysHowTheRunEnded()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(bool, terminal);
-    QFETCH(QString, says);
-    arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(m_master->port);
-    QString errors;
-    if (terminal) {
-        // script gives the tool a terminal; what it shows is stdout and stderr together.
-        const QString command = QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ');
-        const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
-        QCOMPARE(result.code, 0);
-        errors = result.lines.join(u'\n');
-    } else {
-        const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
-        QCOMPARE(result.code, 0);
-        errors = result.errors;
-    }
-    QVERIFY2(says.isEmpty() ? errors.isEmpty() : errors.contains(says), qPrintable(errors));
-}
-
-void ToolsTest::pagesThroughPeers_data()
-{
-    QTest::addColumn<int>("behaviour");
-    QTest::addColumn<QList<int>>("servers");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<int>("requests");
-    QTest::newRow("pages with the last address as seed") << 0 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
-    QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
-    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 3 << 2;
-    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 2;
-    QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
-    QList<int> forty(40);
-    std::iota(forty.begin(), forty.end(), 1);
-    QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
-    QTest::newRow("junk and other headers are no reply") << 9 << QList<int>{1} << 0 << 1;
-    QTest::newRow("each page twice") << 10 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a stale copy of page 1 before page 2") << 11 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("the end marker ends the page") << 12 << QList<int>{1} << 0 << 1;
-}
-
-void ToolsTest::pagesThroughPeers()
-{
-    QFETCH(int, behaviour);
-    QFETCH(QList<int>, servers);
-    QFETCH(int, code);
-    QFETCH(int, requests);
-    FakeMaster master([behaviour](int n) -> QList<QByteArray> {
-        switch (behaviour) {
-        case 0: return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-        case 1: return {Header + entry(1) + entry(2)};
-        case 2: return n == 1 ? QList<QByteArray>{} : QList<QByteArray>{Header + entry(1) + Zero};
-        case 3: return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
-        case 5: return {QByteArray("junk")};
-        case 6: return {Header};
-        case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
-        case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
-        case 9: return {QByteArray("hello, this is not a master reply!"),
-                        QByteArray("\xDE\xAD\xBE\xEF\x00\x00", 6) + entry(7), Header + entry(1) + Zero};
-        case 10:
-        case 11: {
-            const QByteArray first = Header + entry(1) + entry(2);
-            if (n == 1)
-                return behaviour == 10 ? QList<QByteArray>{first, first} : QList<QByteArray>{first};
-            const QByteArray last = Header + entry(3) + Zero;
-            return behaviour == 10 ? QList<QByteArray>{last, last} : QList<QByteArray>{first, last};
-        }
-        case 12: return {Header + entry(1) + Zero + entry(2)};
-        default: return {};
-        }
-    });
-    const Run result = query(master.socket.localPort(),
-                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s,
-                              u"--max-pages"_s, u"20"_s});
-    QStringList expected;
-    for (int n : servers)
-        expected << line(n);
-    QCOMPARE(result.lines, expected);
-    QCOMPARE(result.code, code);
-    QCOMPARE(master.requests, requests);
-    if (code == 4)
-        QVERIFY2(result.errors.contains(u"partial"_s), qPrintable(result.errors));
-    if (behaviour == 8)
-        QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    if (behaviour == 3)
-        QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
-    if (behaviour == 0)
-        QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
-}
-
-void ToolsTest::nothingListeningEndsTheRunAtOnce_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("one request") << QStringList{};
-    QTest::newRow("--all") << QStringList{u"--all"_s};
-}
-
-void ToolsTest::nothingListeningEndsTheRunAtOnce()
-{
-#if !KESTRANO_BATCHED_UDP
-    QSKIP("only the Linux endpoint reads the system's port unreachable");
-#endif
-    // With an hour's time-out, only the system's word can end the run in time.
-    QFETCH(QStringList, arguments);
-    const quint16 port = freePort();
-    const Run result = query(port, arguments + QStringList{u"--timeout"_s, u"3600"_s});
-    QCOMPARE(result.code, 3);
-    QCOMPARE(result.errors, u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
-}
-
-void ToolsTest::ignoresStrangers()
-{
-    QUdpSocket stranger;
-    FakeMaster master([&](int) -> QList<QByteArray> {
-        stranger.writeDatagram(Header + entry(9), master.lastRequest.senderAddress(),
-                               quint16(master.lastRequest.senderPort()));
-        QTest::qWait(50);
-        return {Header + entry(1) + Zero};
-    });
-    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--timeout"_s, u"1"_s});
-    QCOMPARE(result.lines, QStringList{line(1)});
-    QCOMPARE(result.code, 0);
-}
-
-void ToolsTest::slowMasterCountsOnce()
-{
-    // Each answer comes after the query has asked again, so both the
-    // request and its retry are answered: the copy brings nothing new.
-    FakeMaster master([](int n) -> QList<QByteArray> {
-        return {n <= 2 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-    });
-    master.delayMs = 500;
-    const Run result = query(master.socket.localPort(),
-                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"3"_s});
-    QCOMPARE(result.lines, QStringList({line(1), line(2), line(3)}));
-    QCOMPARE(result.code, 0);
-}
-
-void ToolsTest::singleRequestIsBounded()
-{
-    // Without --all, a master that keeps sending new servers is cut off.
-    FakeMaster master([](int) {
-        QList<QByteArray> pages;
-        for (int k = 1; k <= 30; ++k)
-            pages << Header + entry(2 * k - 1) + entry(2 * k);
-        return pages;
-    });
-    const Run result = query(master.socket.localPort(), {u"--timeout"_s, u"5"_s, u"--max-pages"_s, u"20"_s});
-    QCOMPARE(result.lines.size(), 40);
-    QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    QCOMPARE(master.requests, 1);
-}
-
-void ToolsTest::failedWritesAreAnError_data()
-{
-    QTest::addColumn<QString>("output"); // a file, or "pipe" for a pipe whose reader has gone
-    QTest::addColumn<QString>("format");
-    QTest::newRow("full disk, text") << u"/dev/full"_s << u"text"_s;
-    QTest::newRow("full disk, json") << u"/dev/full"_s << u"json"_s;
-    QTest::newRow("closed pipe, SIGPIPE ignored") << u"pipe"_s << u"text"_s;
-}
-
-void ToolsTest::failedWritesAreAnError()
-{
-    QFETCH(QString, output);
-    QFETCH(QString, format);
-    FakeMaster master([](int n) { return QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)}; });
-    const QStringList arguments = {u"--all"_s, u"--format"_s, format, u"--max-pages"_s, u"50"_s,
-                                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())};
-    Run result;
-    if (output == u"pipe"_s) {
-        // A shell that ignores SIGPIPE, as some do, passes that on.
-        result = run(u"/bin/sh"_s, QStringList{u"-c"_s, u"trap '' PIPE; exec \"$0\" \"$@\" | true"_s,
-                                               QStringLiteral(KESTRANO_QUERY)} + arguments);
-    } else {
-        result = run(QStringLiteral(KESTRANO_QUERY), arguments,
-                     [&](QProcess &process) { process.setStandardOutputFile(output); });
-    }
-    QVERIFY2(result.errors.contains(u"kestrano-query: cannot write the list: "_s), qPrintable(result.errors));
-    if (output != u"pipe"_s)
-        QCOMPARE(result.code, 5);
-    // It stops asking as soon as the output fails.
-    QVERIFY2(master.requests <= (format == u"json"_s ? 50 : 2), qPrintable(QString::number(master.requests)));
-}
-
-void ToolsTest::interruptedRunPrintsWhatArrived_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<int>("code");
-    QTest::newRow("SIGINT, json") << int(SIGINT) << u"json"_s << 130;
-    QTest::newRow("SIGTERM, text") << int(SIGTERM) << u"text"_s << 143;
-}
-
-void ToolsTest::interruptedRunPrintsWhatArrived()
-{
-    QFETCH(int, signalNumber);
-    QFETCH(QString, format);
-    QFETCH(int, code);
-    FakeMaster master([](int n) { return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{}; });
-    QProcess process;
-    process.start(QStringLiteral(KESTRANO_QUERY),
-                  {u"--all"_s, u"--format"_s, format, u"--timeout"_s, u"60"_s,
-                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())});
-    QTRY_COMPARE_WITH_TIMEOUT(master.requests, 2, 10000);
-
-    ::kill(pid_t(process.processId()), signalNumber);
-
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), code);
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(errors.contains(u"interrupted; the list is partial: 2 servers from 1 page"_s), qPrintable(errors));
-    if (format == u"json"_s) {
-        // A whole document, streamed: what arrived, then whether it is complete.
-        QJsonParseError error;
-        const QJsonObject document = QJsonDocument::fromJson(out.toUtf8(), &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(out));
-        QCOMPARE(document.value(u"entries"_s).toArray(), QJsonArray({u"10.0.0.1:1"_s, u"10.0.0.2:2"_s}));
-        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
-        QVERIFY(out.indexOf(u"\"entries\""_s) < out.indexOf(u"\"complete\""_s));
-    } else {
-        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
-    }
-    QCOMPARE(master.requests, 2);
-}
-
-void ToolsTest::progressKeepsToItsLine()
-{
-    // On a terminal (script gives it one) the progress line is cleared
-    // before a server line is written to the same terminal.
-    FakeMaster master([](int n) {
-        return QList<QByteArray>{n == 1 ? Header + entry(1) : Header + entry(2) + Zero};
-    });
-    const QString command = u"%1 --all --master 127.0.0.1:%2"_s.arg(QStringLiteral(KESTRANO_QUERY))
-                                .arg(master.socket.localPort());
-    const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
-    QCOMPARE(result.code, 0);
-    const QString screen = result.lines.join(u'\n');
-    for (QString shown : result.lines) {
-        // What the terminal shows of a line: the text after its last clearing.
-        shown = shown.mid(shown.lastIndexOf(u"\r\u001b[K"_s) + 1).remove(u"\u001b[K"_s).trimmed();
-        QVERIFY2(!shown.contains(u"servers1"_s) && !shown.contains(u"server10"_s), qPrintable(screen));
-    }
-    QVERIFY2(screen.contains(u"kestrano-query: 1 page, 1 server"_s), qPrintable(screen));
-    QVERIFY2(screen.contains(u"\r\u001b[K10.0.0.2:2"_s), qPrintable(screen));
-}
-
-void ToolsTest::usageErrors_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("says");
-    QTest::newRow("unknown region") << QStringList{u"--region"_s, u"Atlantis"_s} << u"Atlantis"_s;
-    QTest::newRow("unknown region, the names listed") << QStringList{u"--region"_s, u"Atlantis"_s}
-                                                      << u"give one of \"USA East\", \"USA West\""_s;
-    QTest::newRow("a trailing blank in the master") << QStringList{u"--master"_s, u"127.0.0.1:27010 "_s}
-                                                    << u"holds a blank"_s;
-    QTest::newRow("region code too big") << QStringList{u"--region"_s, u"256"_s} << u"0 to 255"_s;
-    QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << u"at most 3600"_s;
-    QTest::newRow("timeout zero") << QStringList{u"--timeout"_s, u"0"_s} << u"above 0"_s;
-    QTest::newRow("timeout nan") << QStringList{u"--timeout"_s, u"nan"_s} << u"above 0 and at most 3600"_s;
-    QTest::newRow("timeout infinite") << QStringList{u"--timeout"_s, u"inf"_s} << u"at most 3600"_s;
-    QTest::newRow("timeout above the limit") << QStringList{u"--timeout"_s, u"4000"_s} << u"at most 3600"_s;
-    QTest::newRow("negative retries") << QStringList{u"--retries"_s, u"-1"_s} << u"0 to 100"_s;
-    QTest::newRow("unknown format") << QStringList{u"--format"_s, u"xml"_s} << u"text or json"_s;
-    QTest::newRow("port out of range") << QStringList{u"--master"_s, u"localhost:70000"_s} << u"1 to 65535"_s;
-    QTest::newRow("port 0") << QStringList{u"--master"_s, u"127.0.0.1:0"_s} << u"1 to 65535"_s;
-    QTest::newRow("IPv6 address") << QStringList{u"--master"_s, u"::1"_s} << u"IPv6 masters are not supported"_s;
-    QTest::newRow("IPv6 in brackets") << QStringList{u"--master"_s, u"[::1]:27010"_s} << u"IPv6"_s;
-    QTest::newRow("empty host") << QStringList{u"--master"_s, u":27010"_s} << u"HOST"_s;
-    QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
-    QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
-                                      << u"the request would be 16385 bytes; a master reads at most 16384"_s;
-    QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
-    QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"at least 1"_s;
-    QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
-}
-
-void ToolsTest::usageErrors()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, says);
-    FakeMaster master([](int) { return QList<QByteArray>{Header + entry(1) + Zero}; });
-    arguments.prepend(u"--master=127.0.0.1:%1"_s.arg(master.socket.localPort()));
-    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
-    QCOMPARE(result.code, 2);
-    QVERIFY(result.lines.isEmpty());
-    QVERIFY2(result.errors.startsWith(u"kestrano-query: "_s) && result.errors.count(u'\n') == 1,
-             qPrintable(result.errors));
-    QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
-    QCOMPARE(master.requests, 0);
-}
-
-void ToolsTest::commandLines_data()
-{
-    // Rows that run without a display; stdout and stderr must start with
-    // what is given (an empty text: must be empty).
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("err");
-    const QString window = QStringLiteral(KESTRANO_WINDOW);
-    const QString client = QStringLiteral(KESTRANO_QUERY);
-    const QString master = QStringLiteral(KESTRANO_MASTER);
-    const QList<std::pair<const char *, QString>> programs = {
-        {"kestrano", window}, {"kestrano-query", client}, {"kestrano-master", master}};
-    for (const auto &[name, path] : programs) {
-        for (const QString &help : {u"--help"_s, u"--help-all"_s, u"-h"_s}) {
-            QTest::addRow("%s %s", name, qPrintable(help))
-                << path << QStringList{help} << 0 << u"Usage: %1 [options]"_s.arg(QLatin1String(name)) << QString();
-        }
-        for (const QString &version : {u"--version"_s, u"-V"_s}) {
-            QTest::addRow("%s %s", name, qPrintable(version))
-                << path << QStringList{version} << 0 << u"%1 1.0.2"_s.arg(QLatin1String(name)) << QString();
-        }
-        QTest::addRow("%s --bogus", name)
-            << path << QStringList{u"--bogus"_s} << 2 << QString()
-            << u"%1: Unknown option 'bogus'. See %1 --help.\n"_s.arg(QLatin1String(name));
-    }
-    QTest::newRow("kestrano-query's help names defaults and regions")
-        << client << QStringList{u"--help"_s} << 0
-        << u"Usage: kestrano-query [options]\nAsks a master server for game servers and prints one a.b.c.d:port "
-           "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
-           "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
-    QTest::newRow("kestrano without a display")
-        << window << QStringList{} << 1 << QString()
-        << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "
-           "Run it on a desktop, or use kestrano-query.\n"_s;
-}
-
-void ToolsTest::commandLines()
-{
-    QFETCH(QString, program);
-    QFETCH(QStringList, arguments);
-    QFETCH(int, code);
-    QFETCH(QString, out);
-    QFETCH(QString, err);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
-        environment.remove(variable);
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    QVERIFY(process.waitForFinished(30000));
-    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == code, qPrintable(stdErr));
-    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
-    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr == err, qPrintable(stdErr));
-}
-
-void ToolsTest::masterAnswersOnlyValidRequests()
+void MasterTest::masterAnswersOnlyValidRequests()
 {
     QUdpSocket client;
     client.bind(QHostAddress::LocalHost, 0);
@@ -797,7 +90,7 @@ void ToolsTest::masterAnswersOnlyValidRequests()
     QVERIFY(!client.hasPendingDatagrams());
 }
 
-void ToolsTest::masterKeepsItsRateBudget()
+void MasterTest::masterKeepsItsRateBudget()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"3"_s});
@@ -815,7 +108,7 @@ void ToolsTest::masterKeepsItsRateBudget()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterLetsNewcomersIntoAFullSourceTable()
+void MasterTest::masterLetsNewcomersIntoAFullSourceTable()
 {
     // One request from each of more addresses than the master tracks, each
     // spending its whole budget: then a newcomer must still be answered.
@@ -839,7 +132,7 @@ void ToolsTest::masterLetsNewcomersIntoAFullSourceTable()
              qPrintable(master.log));
 }
 
-void ToolsTest::masterRefusesMalformedList_data()
+void MasterTest::masterRefusesMalformedList_data()
 {
     QTest::addColumn<QByteArray>("text"); // empty: /dev/zero, a file without end or line break
     QTest::addColumn<QString>("error");
@@ -855,7 +148,7 @@ void ToolsTest::masterRefusesMalformedList_data()
         << u"99990: region must be a number from 0 to 7"_s;
 }
 
-void ToolsTest::masterRefusesMalformedList()
+void MasterTest::masterRefusesMalformedList()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
@@ -866,7 +159,7 @@ void ToolsTest::masterRefusesMalformedList()
     QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
 }
 
-void ToolsTest::masterReadsAListWithAByteOrderMark()
+void MasterTest::masterReadsAListWithAByteOrderMark()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, QByteArray("\xEF\xBB\xBF") + ListText), {});
@@ -875,7 +168,7 @@ void ToolsTest::masterReadsAListWithAByteOrderMark()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterRefusesPagesThatCannotBeRead_data()
+void MasterTest::masterRefusesPagesThatCannotBeRead_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<int>("code");
@@ -883,7 +176,7 @@ void ToolsTest::masterRefusesPagesThatCannotBeRead_data()
     QTest::newRow("one more") << u"2729"_s << 2;
 }
 
-void ToolsTest::masterRefusesPagesThatCannotBeRead()
+void MasterTest::masterRefusesPagesThatCannotBeRead()
 {
     QFETCH(QString, page);
     QFETCH(int, code);
@@ -904,7 +197,7 @@ void ToolsTest::masterRefusesPagesThatCannotBeRead()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterAnswersFromTheAddressAskedFor()
+void MasterTest::masterAnswersFromTheAddressAskedFor()
 {
 #if !KESTRANO_BATCHED_UDP
     QSKIP("only the batched reads learn where a request was sent");
@@ -925,7 +218,7 @@ void ToolsTest::masterAnswersFromTheAddressAskedFor()
     QVERIFY(master.waitForFinished(10000));
 }
 
-void ToolsTest::masterLogsWhatItDoes()
+void MasterTest::masterLogsWhatItDoes()
 {
     QTemporaryFile list;
     QProcess master;
@@ -966,7 +259,7 @@ void ToolsTest::masterLogsWhatItDoes()
              qPrintable(log));
 }
 
-void ToolsTest::masterDropsJunkBeforeReadingIt()
+void MasterTest::masterDropsJunkBeforeReadingIt()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, ListText), {});
@@ -989,7 +282,7 @@ void ToolsTest::masterDropsJunkBeforeReadingIt()
 #endif
 }
 
-void ToolsTest::masterListensOnABareAddress()
+void MasterTest::masterListensOnABareAddress()
 {
     QTemporaryFile list;
     QProcess master;
@@ -1005,7 +298,7 @@ void ToolsTest::masterListensOnABareAddress()
     QCOMPARE(master.exitCode(), 0);
 }
 
-void ToolsTest::lettersFoldTheSameInAnyLocale()
+void MasterTest::lettersFoldTheSameInAnyLocale()
 {
 #ifndef KESTRANO_TEST_LOCALES
     QSKIP("no Turkish locale could be made here (install locales)");
@@ -1038,7 +331,7 @@ void ToolsTest::lettersFoldTheSameInAnyLocale()
 #endif
 }
 
-void ToolsTest::masterSurvivesFloods()
+void MasterTest::masterSurvivesFloods()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, ListText), {});
@@ -1074,7 +367,7 @@ void ToolsTest::masterSurvivesFloods()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::oneFloodingAddressLocksNoOneOut()
+void MasterTest::oneFloodingAddressLocksNoOneOut()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, ListText), {});
@@ -1140,7 +433,7 @@ void ToolsTest::oneFloodingAddressLocksNoOneOut()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterReloadsItsList_data()
+void MasterTest::masterReloadsItsList_data()
 {
     // What is done to the list file, and what the master serves afterwards.
     QTest::addColumn<QString>("change");
@@ -1164,7 +457,7 @@ void ToolsTest::masterReloadsItsList_data()
     QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }
 
-void ToolsTest::masterReloadsItsList()
+void MasterTest::masterReloadsItsList()
 {
     QFETCH(QString, change);
     QFETCH(QString, logged);
@@ -1216,7 +509,7 @@ void ToolsTest::masterReloadsItsList()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterAnswersWhileALargeListLoads()
+void MasterTest::masterAnswersWhileALargeListLoads()
 {
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
@@ -1241,7 +534,7 @@ void ToolsTest::masterAnswersWhileALargeListLoads()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::seedThatLeftGoesOnWhereItStood()
+void MasterTest::seedThatLeftGoesOnWhereItStood()
 {
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
@@ -1258,7 +551,7 @@ void ToolsTest::seedThatLeftGoesOnWhereItStood()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterCountsDuplicateLines()
+void MasterTest::masterCountsDuplicateLines()
 {
     QTemporaryFile list;
     MasterProcess master(writeList(list, QByteArray(ListText) + "10.0.0.2:2 region=7\n10.0.0.2:2 region=6\n"), {});
@@ -1269,7 +562,7 @@ void ToolsTest::masterCountsDuplicateLines()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterEndsCleanly_data()
+void MasterTest::masterEndsCleanly_data()
 {
     // What the master is doing when SIGTERM comes.
     QTest::addColumn<int>("servers");
@@ -1280,7 +573,7 @@ void ToolsTest::masterEndsCleanly_data()
     QTest::newRow("loading again") << 1000000 << u"reload"_s;
 }
 
-void ToolsTest::masterEndsCleanly()
+void MasterTest::masterEndsCleanly()
 {
     QFETCH(int, servers);
     QFETCH(QString, doing);
@@ -1331,7 +624,7 @@ void ToolsTest::masterEndsCleanly()
     QVERIFY2(!master.log.contains(u"loaded"_s), qPrintable(master.log.right(2000)));
 }
 
-void ToolsTest::masterReloadsAfterASignalDuringStartUp()
+void MasterTest::masterReloadsAfterASignalDuringStartUp()
 {
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
@@ -1344,7 +637,7 @@ void ToolsTest::masterReloadsAfterASignalDuringStartUp()
     QCOMPARE(master.stop(), 0);
 }
 
-void ToolsTest::masterTellsTheServiceManager()
+void MasterTest::masterTellsTheServiceManager()
 {
 #ifndef Q_OS_LINUX
     QSKIP("systemd's notify protocol is Linux only");
@@ -1382,23 +675,5 @@ void ToolsTest::masterTellsTheServiceManager()
     ::close(manager);
 }
 
-void ToolsTest::aSecondTerminationSignalIsNotWaitedFor()
-{
-    // The watcher reports the first SIGTERM and leaves the next to the
-    // system, which ends the process: a way out when a clean end hangs.
-    SignalWatcher watcher({SIGTERM});
-    QVERIFY(watcher.isWatching());
-    QSignalSpy received(&watcher, &SignalWatcher::received);
-    struct sigaction action {};
-    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
-    QVERIFY(action.sa_handler != SIG_DFL);
-
-    QVERIFY(::raise(SIGTERM) == 0);
-    QVERIFY(received.wait(10000));
-    QCOMPARE(received.first().first().toInt(), SIGTERM);
-    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
-    QVERIFY(action.sa_handler == SIG_DFL);
-}
-
-QTEST_GUILESS_MAIN(ToolsTest)
-#include "ToolsTest.moc"
+QTEST_GUILESS_MAIN(MasterTest)
+#include "MasterTest.moc"

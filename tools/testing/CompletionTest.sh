@@ -3,11 +3,10 @@
 # them: each row is a command line being typed and what completion offers.
 # Prints "N passed, N failed" and fails on any failure.
 #
-#   bash tools/CompletionTest.sh COMPLETIONS_DIR
+#   bash tools/testing/CompletionTest.sh QUERY_COMPLETION MASTER_COMPLETION
 set -u
-dir=$1
-source "$dir/kestrano-query"
-source "$dir/kestrano-master"
+source "$1"
+source "$2"
 cd "$(mktemp -d)" && touch servers.txt servers.old && mkdir lists
 
 passed=0 failed=0

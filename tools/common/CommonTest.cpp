@@ -1,0 +1,102 @@
+// What the programs share: the command line of all three, and the watch
+// on termination signals.
+
+#include "ToolTestSupport.h"
+#include "SignalWatcher.h"
+
+#include <QSignalSpy>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+class CommonTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLines_data();
+    void commandLines();
+    void aSecondTerminationSignalIsNotWaitedFor();
+};
+
+void CommonTest::commandLines_data()
+{
+    // Rows that run without a display; stdout and stderr must start with
+    // what is given (an empty text: must be empty).
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString window = QStringLiteral(KESTRANO_WINDOW);
+    const QString client = QStringLiteral(KESTRANO_QUERY);
+    const QString master = QStringLiteral(KESTRANO_MASTER);
+    const QList<std::pair<const char *, QString>> programs = {
+        {"kestrano", window}, {"kestrano-query", client}, {"kestrano-master", master}};
+    for (const auto &[name, path] : programs) {
+        for (const QString &help : {u"--help"_s, u"--help-all"_s, u"-h"_s}) {
+            QTest::addRow("%s %s", name, qPrintable(help))
+                << path << QStringList{help} << 0 << u"Usage: %1 [options]"_s.arg(QLatin1String(name)) << QString();
+        }
+        for (const QString &version : {u"--version"_s, u"-V"_s}) {
+            QTest::addRow("%s %s", name, qPrintable(version))
+                << path << QStringList{version} << 0 << u"%1 1.0.2"_s.arg(QLatin1String(name)) << QString();
+        }
+        QTest::addRow("%s --bogus", name)
+            << path << QStringList{u"--bogus"_s} << 2 << QString()
+            << u"%1: Unknown option 'bogus'. See %1 --help.\n"_s.arg(QLatin1String(name));
+    }
+    QTest::newRow("kestrano-query's help names defaults and regions")
+        << client << QStringList{u"--help"_s} << 0
+        << u"Usage: kestrano-query [options]\nAsks a master server for game servers and prints one a.b.c.d:port "
+           "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
+           "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
+    QTest::newRow("kestrano without a display")
+        << window << QStringList{} << 1 << QString()
+        << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "
+           "Run it on a desktop, or use kestrano-query.\n"_s;
+}
+
+void CommonTest::commandLines()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        environment.remove(variable);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == code, qPrintable(stdErr));
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr == err, qPrintable(stdErr));
+}
+
+void CommonTest::aSecondTerminationSignalIsNotWaitedFor()
+{
+    // The watcher reports the first SIGTERM and leaves the next to the
+    // system, which ends the process: a way out when a clean end hangs.
+    SignalWatcher watcher({SIGTERM});
+    QVERIFY(watcher.isWatching());
+    QSignalSpy received(&watcher, &SignalWatcher::received);
+    struct sigaction action {};
+    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
+    QVERIFY(action.sa_handler != SIG_DFL);
+
+    QVERIFY(::raise(SIGTERM) == 0);
+    QVERIFY(received.wait(10000));
+    QCOMPARE(received.first().first().toInt(), SIGTERM);
+    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
+    QVERIFY(action.sa_handler == SIG_DFL);
+}
+
+QTEST_GUILESS_MAIN(CommonTest)
+#include "CommonTest.moc"

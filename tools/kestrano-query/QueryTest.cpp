@@ -1,0 +1,475 @@
+// kestrano-query, run as a program, against kestrano-master and against
+// masters played by the test on 127.0.0.1.
+
+#include "ToolTestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <csignal>
+#include <numeric>
+
+using namespace Qt::StringLiterals;
+
+class QueryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void queriesTheMaster_data();
+    void queriesTheMaster();
+    void printsJson();
+    void maxServersBoundsTheList_data();
+    void maxServersBoundsTheList();
+    void saysHowTheRunEnded_data();
+    void saysHowTheRunEnded();
+    void pagesThroughPeers_data();
+    void pagesThroughPeers();
+    void nothingListeningEndsTheRunAtOnce_data();
+    void nothingListeningEndsTheRunAtOnce();
+    void ignoresStrangers();
+    void slowMasterCountsOnce();
+    void singleRequestIsBounded();
+    void failedWritesAreAnError_data();
+    void failedWritesAreAnError();
+    void interruptedRunPrintsWhatArrived_data();
+    void interruptedRunPrintsWhatArrived();
+    void progressKeepsToItsLine();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    QTemporaryFile m_list;
+    std::unique_ptr<MasterProcess> m_master;
+};
+
+void QueryTest::initTestCase()
+{
+    m_master = startFixtureMaster(m_list);
+    QCOMPARE(m_master->process.state(), QProcess::Running);
+}
+
+void QueryTest::cleanupTestCase()
+{
+    QCOMPARE(m_master->stop(), 0);
+}
+
+void QueryTest::queriesTheMaster_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<int>>("servers");
+    const QStringList all{u"--all"_s};
+    QTest::newRow("every page") << all << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("region by name") << all + QStringList{u"--region"_s, u"EUROPE"_s} << QList<int>{2, 3};
+    QTest::newRow("region by code") << all + QStringList{u"--region"_s, u"7"_s} << QList<int>{4};
+    QTest::newRow("secure") << all + QStringList{u"--secure"_s} << QList<int>{1, 4};
+    QTest::newRow("map, any case") << all + QStringList{u"--map"_s, u"Harbor"_s} << QList<int>{1, 3};
+    QTest::newRow("linux") << all + QStringList{u"--linux"_s} << QList<int>{2, 4};
+    QTest::newRow("not empty") << all + QStringList{u"--not-empty"_s} << QList<int>{2, 3, 4};
+    QTest::newRow("not full, or no limit") << all + QStringList{u"--not-full"_s} << QList<int>{1, 2, 4, 5};
+    QTest::newRow("empty") << all + QStringList{u"--empty"_s} << QList<int>{1, 5};
+    QTest::newRow("whitelisted") << all + QStringList{u"--whitelisted"_s} << QList<int>{3};
+    QTest::newRow("filters together") << all + QStringList{u"--secure"_s, u"--linux"_s} << QList<int>{4};
+    QTest::newRow("one request") << QStringList{u"--timeout"_s, u"0.3"_s} << QList<int>{1, 2};
+    // The end marker ends the run at once: these would wait an hour, or stop short, otherwise.
+    QTest::newRow("one request of a list that ends, long timeout")
+        << QStringList{u"--region"_s, u"7"_s, u"--timeout"_s, u"3600"_s} << QList<int>{4};
+    QTest::newRow("the last page is the page limit")
+        << QStringList{u"--region"_s, u"EUROPE"_s, u"--max-pages"_s, u"1"_s} << QList<int>{2, 3};
+}
+
+void QueryTest::queriesTheMaster()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<int>, servers);
+    const Run result = query(m_master->port, arguments);
+    QStringList expected;
+    for (int n : servers)
+        expected << line(n);
+    QCOMPARE(result.lines, expected);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(!result.errors.contains(u"partial"_s), qPrintable(result.errors));
+}
+
+void QueryTest::printsJson()
+{
+    const Run result = query(m_master->port, {u"--all"_s, u"--region"_s, u"3"_s, u"--format"_s, u"json"_s});
+    QCOMPARE(result.code, 0);
+    const QString json = result.lines.join(QString());
+    QVERIFY2(json.contains(u"\"entries\": [        \"10.0.0.2:2\",        \"10.0.0.3:3\"    ]"_s), qPrintable(json));
+    QVERIFY(json.contains(u"\"complete\": true"_s));
+    QVERIFY(json.contains(u"\"pages\": 1"_s));
+    QVERIFY(json.contains(u"\"region\": 3"_s));
+
+    // The selections as fields, beside the raw filter.
+    const Run named = query(m_master->port, {u"--all"_s, u"--region"_s, u"europe"_s, u"--map"_s, u"Harbor"_s,
+                                             u"--secure"_s, u"--not-full"_s, u"--format"_s, u"json"_s});
+    const QJsonObject asked = QJsonDocument::fromJson(named.lines.join(QString()).toUtf8()).object()
+                                  .value(u"query"_s).toObject();
+    const QJsonObject expected{
+        {u"master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)}, {u"region"_s, 3}, {u"region_name"_s, u"Europe"_s},
+        {u"secure"_s, true}, {u"map"_s, u"Harbor"_s}, {u"linux"_s, false}, {u"not_empty"_s, false},
+        {u"not_full"_s, true}, {u"empty"_s, false}, {u"whitelisted"_s, false},
+        {u"filter"_s, u"\\secure\\1\\map\\Harbor\\full\\1"_s}, {u"all"_s, true}};
+    QCOMPARE(asked, expected);
+}
+
+void QueryTest::maxServersBoundsTheList_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("maxServers");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
+    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
+    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 3;
+}
+
+void QueryTest::maxServersBoundsTheList()
+{
+    // A master whose every page brings 2,728 new servers, and never ends.
+    FakeMaster master([](int n) {
+        QByteArray page = Header;
+        for (int i = 0; i < 2728; ++i)
+            page += QByteArray("\x0A", 1) + char(n) + char(i >> 8) + char(i) + QByteArray("\x69\x87", 2);
+        return QList<QByteArray>{page};
+    });
+    QFETCH(QString, format);
+    QFETCH(int, maxServers);
+    QFETCH(int, pages);
+    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, QString::number(maxServers),
+                                                         u"--format"_s, format});
+    QCOMPARE(result.code, 4);
+    QVERIFY2(result.errors.contains(u"%1 servers from %2 pages, then --max-servers stopped the run"_s
+                                        .arg(maxServers).arg(pages)), qPrintable(result.errors));
+    if (format == u"text"_s) {
+        QCOMPARE(result.lines.size(), maxServers);
+    } else {
+        const QJsonObject document = QJsonDocument::fromJson(result.lines.join(QString()).toUtf8()).object();
+        QCOMPARE(document.value(u"entries"_s).toArray().size(), maxServers);
+        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
+    }
+    QCOMPARE(master.requests, pages);
+}
+
+void QueryTest::saysHowTheRunEnded_data()
+{
+    // What stderr says, with stdout and stderr on a terminal or not.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("one page of more, not on a terminal")
+        << QStringList{u"--timeout"_s, u"0.3"_s} << false
+        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all\n"_s;
+    QTest::newRow("one page of more, on a terminal")
+        << QStringList{u"--timeout"_s, u"0.3"_s} << true
+        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all"_s;
+    QTest::newRow("a whole list, on a terminal") << QStringList{u"--all"_s} << true
+                                                 << u"kestrano-query: 5 servers from 3 pages in "_s;
+    QTest::newRow("a whole list, not on a terminal") << QStringList{u"--all"_s} << false << QString();
+    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--all"_s, u"--map"_s, u"nosuchmap"_s} << true
+                                                    << u"kestrano-query: 0 servers in "_s;
+}
+
+void QueryTest::saysHowTheRunEnded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, terminal);
+    QFETCH(QString, says);
+    arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(m_master->port);
+    QString errors;
+    if (terminal) {
+        // script gives the tool a terminal; what it shows is stdout and stderr together.
+        const QString command = QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ');
+        const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
+        QCOMPARE(result.code, 0);
+        errors = result.lines.join(u'\n');
+    } else {
+        const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+        QCOMPARE(result.code, 0);
+        errors = result.errors;
+    }
+    QVERIFY2(says.isEmpty() ? errors.isEmpty() : errors.contains(says), qPrintable(errors));
+}
+
+void QueryTest::pagesThroughPeers_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<QList<int>>("servers");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("pages with the last address as seed") << 0 << QList<int>{1, 2, 3} << 0 << 2;
+    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 3;
+    QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
+    QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
+    QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
+    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 3 << 2;
+    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 2;
+    QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
+    QList<int> forty(40);
+    std::iota(forty.begin(), forty.end(), 1);
+    QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
+    QTest::newRow("junk and other headers are no reply") << 9 << QList<int>{1} << 0 << 1;
+    QTest::newRow("each page twice") << 10 << QList<int>{1, 2, 3} << 0 << 2;
+    QTest::newRow("a stale copy of page 1 before page 2") << 11 << QList<int>{1, 2, 3} << 0 << 2;
+    QTest::newRow("the end marker ends the page") << 12 << QList<int>{1} << 0 << 1;
+}
+
+void QueryTest::pagesThroughPeers()
+{
+    QFETCH(int, behaviour);
+    QFETCH(QList<int>, servers);
+    QFETCH(int, code);
+    QFETCH(int, requests);
+    FakeMaster master([behaviour](int n) -> QList<QByteArray> {
+        switch (behaviour) {
+        case 0: return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
+        case 1: return {Header + entry(1) + entry(2)};
+        case 2: return n == 1 ? QList<QByteArray>{} : QList<QByteArray>{Header + entry(1) + Zero};
+        case 3: return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
+        case 5: return {QByteArray("junk")};
+        case 6: return {Header};
+        case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
+        case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
+        case 9: return {QByteArray("hello, this is not a master reply!"),
+                        QByteArray("\xDE\xAD\xBE\xEF\x00\x00", 6) + entry(7), Header + entry(1) + Zero};
+        case 10:
+        case 11: {
+            const QByteArray first = Header + entry(1) + entry(2);
+            if (n == 1)
+                return behaviour == 10 ? QList<QByteArray>{first, first} : QList<QByteArray>{first};
+            const QByteArray last = Header + entry(3) + Zero;
+            return behaviour == 10 ? QList<QByteArray>{last, last} : QList<QByteArray>{first, last};
+        }
+        case 12: return {Header + entry(1) + Zero + entry(2)};
+        default: return {};
+        }
+    });
+    const Run result = query(master.socket.localPort(),
+                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s,
+                              u"--max-pages"_s, u"20"_s});
+    QStringList expected;
+    for (int n : servers)
+        expected << line(n);
+    QCOMPARE(result.lines, expected);
+    QCOMPARE(result.code, code);
+    QCOMPARE(master.requests, requests);
+    if (code == 4)
+        QVERIFY2(result.errors.contains(u"partial"_s), qPrintable(result.errors));
+    if (behaviour == 8)
+        QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
+    if (behaviour == 3)
+        QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
+    if (behaviour == 0)
+        QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
+}
+
+void QueryTest::nothingListeningEndsTheRunAtOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("one request") << QStringList{};
+    QTest::newRow("--all") << QStringList{u"--all"_s};
+}
+
+void QueryTest::nothingListeningEndsTheRunAtOnce()
+{
+#if !KESTRANO_BATCHED_UDP
+    QSKIP("only the Linux endpoint reads the system's port unreachable");
+#endif
+    // With an hour's time-out, only the system's word can end the run in time.
+    QFETCH(QStringList, arguments);
+    const quint16 port = freePort();
+    const Run result = query(port, arguments + QStringList{u"--timeout"_s, u"3600"_s});
+    QCOMPARE(result.code, 3);
+    QCOMPARE(result.errors, u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
+}
+
+void QueryTest::ignoresStrangers()
+{
+    QUdpSocket stranger;
+    FakeMaster master([&](int) -> QList<QByteArray> {
+        stranger.writeDatagram(Header + entry(9), master.lastRequest.senderAddress(),
+                               quint16(master.lastRequest.senderPort()));
+        QTest::qWait(50);
+        return {Header + entry(1) + Zero};
+    });
+    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--timeout"_s, u"1"_s});
+    QCOMPARE(result.lines, QStringList{line(1)});
+    QCOMPARE(result.code, 0);
+}
+
+void QueryTest::slowMasterCountsOnce()
+{
+    // Each answer comes after the query has asked again, so both the
+    // request and its retry are answered: the copy brings nothing new.
+    FakeMaster master([](int n) -> QList<QByteArray> {
+        return {n <= 2 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
+    });
+    master.delayMs = 500;
+    const Run result = query(master.socket.localPort(),
+                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"3"_s});
+    QCOMPARE(result.lines, QStringList({line(1), line(2), line(3)}));
+    QCOMPARE(result.code, 0);
+}
+
+void QueryTest::singleRequestIsBounded()
+{
+    // Without --all, a master that keeps sending new servers is cut off.
+    FakeMaster master([](int) {
+        QList<QByteArray> pages;
+        for (int k = 1; k <= 30; ++k)
+            pages << Header + entry(2 * k - 1) + entry(2 * k);
+        return pages;
+    });
+    const Run result = query(master.socket.localPort(), {u"--timeout"_s, u"5"_s, u"--max-pages"_s, u"20"_s});
+    QCOMPARE(result.lines.size(), 40);
+    QCOMPARE(result.code, 4);
+    QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
+    QCOMPARE(master.requests, 1);
+}
+
+void QueryTest::failedWritesAreAnError_data()
+{
+    QTest::addColumn<QString>("output"); // a file, or "pipe" for a pipe whose reader has gone
+    QTest::addColumn<QString>("format");
+    QTest::newRow("full disk, text") << u"/dev/full"_s << u"text"_s;
+    QTest::newRow("full disk, json") << u"/dev/full"_s << u"json"_s;
+    QTest::newRow("closed pipe, SIGPIPE ignored") << u"pipe"_s << u"text"_s;
+}
+
+void QueryTest::failedWritesAreAnError()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, format);
+    FakeMaster master([](int n) { return QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)}; });
+    const QStringList arguments = {u"--all"_s, u"--format"_s, format, u"--max-pages"_s, u"50"_s,
+                                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())};
+    Run result;
+    if (output == u"pipe"_s) {
+        // A shell that ignores SIGPIPE, as some do, passes that on.
+        result = run(u"/bin/sh"_s, QStringList{u"-c"_s, u"trap '' PIPE; exec \"$0\" \"$@\" | true"_s,
+                                               QStringLiteral(KESTRANO_QUERY)} + arguments);
+    } else {
+        result = run(QStringLiteral(KESTRANO_QUERY), arguments,
+                     [&](QProcess &process) { process.setStandardOutputFile(output); });
+    }
+    QVERIFY2(result.errors.contains(u"kestrano-query: cannot write the list: "_s), qPrintable(result.errors));
+    if (output != u"pipe"_s)
+        QCOMPARE(result.code, 5);
+    // It stops asking as soon as the output fails.
+    QVERIFY2(master.requests <= (format == u"json"_s ? 50 : 2), qPrintable(QString::number(master.requests)));
+}
+
+void QueryTest::interruptedRunPrintsWhatArrived_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("code");
+    QTest::newRow("SIGINT, json") << int(SIGINT) << u"json"_s << 130;
+    QTest::newRow("SIGTERM, text") << int(SIGTERM) << u"text"_s << 143;
+}
+
+void QueryTest::interruptedRunPrintsWhatArrived()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, format);
+    QFETCH(int, code);
+    FakeMaster master([](int n) { return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{}; });
+    QProcess process;
+    process.start(QStringLiteral(KESTRANO_QUERY),
+                  {u"--all"_s, u"--format"_s, format, u"--timeout"_s, u"60"_s,
+                   u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())});
+    QTRY_COMPARE_WITH_TIMEOUT(master.requests, 2, 10000);
+
+    ::kill(pid_t(process.processId()), signalNumber);
+
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), code);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(u"interrupted; the list is partial: 2 servers from 1 page"_s), qPrintable(errors));
+    if (format == u"json"_s) {
+        // A whole document, streamed: what arrived, then whether it is complete.
+        QJsonParseError error;
+        const QJsonObject document = QJsonDocument::fromJson(out.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(out));
+        QCOMPARE(document.value(u"entries"_s).toArray(), QJsonArray({u"10.0.0.1:1"_s, u"10.0.0.2:2"_s}));
+        QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
+        QVERIFY(out.indexOf(u"\"entries\""_s) < out.indexOf(u"\"complete\""_s));
+    } else {
+        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
+    }
+    QCOMPARE(master.requests, 2);
+}
+
+void QueryTest::progressKeepsToItsLine()
+{
+    // On a terminal (script gives it one) the progress line is cleared
+    // before a server line is written to the same terminal.
+    FakeMaster master([](int n) {
+        return QList<QByteArray>{n == 1 ? Header + entry(1) : Header + entry(2) + Zero};
+    });
+    const QString command = u"%1 --all --master 127.0.0.1:%2"_s.arg(QStringLiteral(KESTRANO_QUERY))
+                                .arg(master.socket.localPort());
+    const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
+    QCOMPARE(result.code, 0);
+    const QString screen = result.lines.join(u'\n');
+    for (QString shown : result.lines) {
+        // What the terminal shows of a line: the text after its last clearing.
+        shown = shown.mid(shown.lastIndexOf(u"\r\u001b[K"_s) + 1).remove(u"\u001b[K"_s).trimmed();
+        QVERIFY2(!shown.contains(u"servers1"_s) && !shown.contains(u"server10"_s), qPrintable(screen));
+    }
+    QVERIFY2(screen.contains(u"kestrano-query: 1 page, 1 server"_s), qPrintable(screen));
+    QVERIFY2(screen.contains(u"\r\u001b[K10.0.0.2:2"_s), qPrintable(screen));
+}
+
+void QueryTest::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown region") << QStringList{u"--region"_s, u"Atlantis"_s} << u"Atlantis"_s;
+    QTest::newRow("unknown region, the names listed") << QStringList{u"--region"_s, u"Atlantis"_s}
+                                                      << u"give one of \"USA East\", \"USA West\""_s;
+    QTest::newRow("a trailing blank in the master") << QStringList{u"--master"_s, u"127.0.0.1:27010 "_s}
+                                                    << u"holds a blank"_s;
+    QTest::newRow("region code too big") << QStringList{u"--region"_s, u"256"_s} << u"0 to 255"_s;
+    QTest::newRow("timeout not a number") << QStringList{u"--timeout"_s, u"soon"_s} << u"at most 3600"_s;
+    QTest::newRow("timeout zero") << QStringList{u"--timeout"_s, u"0"_s} << u"above 0"_s;
+    QTest::newRow("timeout nan") << QStringList{u"--timeout"_s, u"nan"_s} << u"above 0 and at most 3600"_s;
+    QTest::newRow("timeout infinite") << QStringList{u"--timeout"_s, u"inf"_s} << u"at most 3600"_s;
+    QTest::newRow("timeout above the limit") << QStringList{u"--timeout"_s, u"4000"_s} << u"at most 3600"_s;
+    QTest::newRow("negative retries") << QStringList{u"--retries"_s, u"-1"_s} << u"0 to 100"_s;
+    QTest::newRow("unknown format") << QStringList{u"--format"_s, u"xml"_s} << u"text or json"_s;
+    QTest::newRow("port out of range") << QStringList{u"--master"_s, u"localhost:70000"_s} << u"1 to 65535"_s;
+    QTest::newRow("port 0") << QStringList{u"--master"_s, u"127.0.0.1:0"_s} << u"1 to 65535"_s;
+    QTest::newRow("IPv6 address") << QStringList{u"--master"_s, u"::1"_s} << u"IPv6 masters are not supported"_s;
+    QTest::newRow("IPv6 in brackets") << QStringList{u"--master"_s, u"[::1]:27010"_s} << u"IPv6"_s;
+    QTest::newRow("empty host") << QStringList{u"--master"_s, u":27010"_s} << u"HOST"_s;
+    QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
+    QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
+                                      << u"the request would be 16385 bytes; a master reads at most 16384"_s;
+    QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
+    QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"at least 1"_s;
+    QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
+}
+
+void QueryTest::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    FakeMaster master([](int) { return QList<QByteArray>{Header + entry(1) + Zero}; });
+    arguments.prepend(u"--master=127.0.0.1:%1"_s.arg(master.socket.localPort()));
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+    QCOMPARE(result.code, 2);
+    QVERIFY(result.lines.isEmpty());
+    QVERIFY2(result.errors.startsWith(u"kestrano-query: "_s) && result.errors.count(u'\n') == 1,
+             qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+    QCOMPARE(master.requests, 0);
+}
+
+QTEST_GUILESS_MAIN(QueryTest)
+#include "QueryTest.moc"
