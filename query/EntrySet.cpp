@@ -1,5 +1,7 @@
 #include "EntrySet.h"
 
+#include <random>
+
 namespace kestrano {
 
 namespace {
@@ -18,6 +20,9 @@ std::uint64_t keyOf(const ServerEntry &entry)
 }
 
 // A mix of all the key's bits into the low ones, as a table index wants.
+// It is a bijection in which any input bit flips each output bit about
+// half the time, so with a seed unknown to the sender folded in first, no
+// choice of keys tells where they land.
 std::uint64_t mixed(std::uint64_t key)
 {
     key ^= key >> 33;
@@ -28,6 +33,12 @@ std::uint64_t mixed(std::uint64_t key)
 }
 
 } // namespace
+
+EntrySet::EntrySet()
+{
+    std::random_device random;
+    m_seed = std::uint64_t(random()) << 32 | random();
+}
 
 bool EntrySet::insert(const ServerEntry &entry)
 {
@@ -54,7 +65,9 @@ bool EntrySet::contains(const ServerEntry &entry) const
 std::size_t EntrySet::slotOf(std::uint64_t key) const
 {
     const std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = std::size_t(mixed(key)) & mask;
+    // Mixed as it is, a key's slot would be the same in every run, and a
+    // sender could pick a list of entries that all probe one run of slots.
+    std::size_t slot = std::size_t(mixed(key ^ m_seed)) & mask;
     while (m_slots[slot] != 0 && m_slots[slot] != key)
         slot = (slot + 1) & mask;
     return slot;
