@@ -1,6 +1,8 @@
-// What one request costs the master's per-source budget when its table of
-// sources is full: a source it knows, and a newcomer that must take a place.
-// Prints Google Benchmark's table; the time column is the cost a request.
+// What one request costs the master's per-source budget when 1 K, 64 K or
+// 1 M distinct sources take turns, at one request a minute each, so that
+// most are refused, as in a flood. The table of budgets has a fixed size, so
+// the cost must not grow with the sources. Prints Google Benchmark's table;
+// the time column is the cost a request.
 
 #include "RateLimiter.h"
 
@@ -8,41 +10,19 @@
 
 namespace {
 
-constexpr std::size_t Sources = 4096;
-
-// Fills the table with sources that have each spent their budget (one a minute).
-void fill(RateLimiter &limiter, RateLimiter::Clock::time_point now)
+void BM_SourcesTakingTurns(benchmark::State &state)
 {
-    for (std::uint32_t source = 0; source < Sources; ++source)
-        limiter.allow(source, now);
-}
-
-void BM_KnownSourceInAFullTable(benchmark::State &state)
-{
+    const auto sources = std::uint32_t(state.range(0));
+    RateLimiter limiter(1);
     auto now = RateLimiter::Clock::now();
-    RateLimiter limiter(1, Sources);
-    fill(limiter, now);
-    std::uint32_t source = 0;
+    std::uint32_t turn = 0;
     for (auto _ : state) {
         now += std::chrono::microseconds(1);
-        benchmark::DoNotOptimize(limiter.allow(source, now));
-        source = (source + 1) % Sources;
+        benchmark::DoNotOptimize(limiter.check(0x7f010000 + turn, now));
+        turn = (turn + 1) % sources;
     }
 }
-BENCHMARK(BM_KnownSourceInAFullTable);
-
-void BM_NewcomerIntoAFullTable(benchmark::State &state)
-{
-    auto now = RateLimiter::Clock::now();
-    RateLimiter limiter(1, Sources);
-    fill(limiter, now);
-    std::uint32_t source = Sources;
-    for (auto _ : state) {
-        now += std::chrono::microseconds(1);
-        benchmark::DoNotOptimize(limiter.allow(source++, now));
-    }
-}
-BENCHMARK(BM_NewcomerIntoAFullTable);
+BENCHMARK(BM_SourcesTakingTurns)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
 } // namespace
 

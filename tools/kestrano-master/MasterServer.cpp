@@ -46,9 +46,9 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 QString MasterServer::summary() const
 {
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
-                          "forgot %5 sources to make room in a full table")
+                          "shared a budget between sources %5 times")
         .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
-        .arg(m_overBudget.load()).arg(m_limiter.evictedSources());
+        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests());
 }
 
 // Runs on the endpoint's receive thread.
@@ -59,7 +59,7 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         ++m_malformed;
         return;
     }
-    if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
+    if (m_limiter.check(sender, RateLimiter::Clock::now()) != RateLimiter::Verdict::Allowed) {
         ++m_overBudget;
         if (m_verbose)
             log(sender, senderPort, QStringLiteral("over budget, refused"));

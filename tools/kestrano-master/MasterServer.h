@@ -35,7 +35,8 @@ public:
     QString errorString() const { return m_endpoint.errorString(); }
     // The port it answers on, once listening.
     quint16 port() const { return m_endpoint.localPort(); }
-    // One line with what was answered, ignored and refused.
+    // One line with what was answered, ignored and refused, and how often
+    // sources shared a budget.
     QString summary() const;
 
 private:

@@ -1,48 +1,74 @@
 #include "RateLimiter.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
+#include <bit>
 
-RateLimiter::RateLimiter(int perMinute, std::size_t maxSources)
-    : m_capacity(perMinute)
-    , m_perSecond(perMinute / 60.0)
-    , m_maxSources(std::max<std::size_t>(maxSources, 1))
+using namespace std::chrono_literals;
+
+namespace {
+
+void sipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t &v2, std::uint64_t &v3)
 {
-    m_index.reserve(m_maxSources);
+    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
 }
 
-bool RateLimiter::allow(std::uint32_t source, Clock::time_point now)
+// SipHash-2-4 of the four bytes of word, low byte first: a keyed hash whose
+// collisions tell nothing of other pairs', so that whoever finds two of their
+// own addresses sharing a slot still cannot aim at someone else's.
+std::uint64_t sipHash(const RateLimiter::Key &key, std::uint32_t word)
 {
-    // The least recently seen sources come back to a whole budget first;
-    // each is forgotten once, so this costs O(1) a call, amortised.
-    while (!m_recent.empty() && tokensAt(m_recent.back(), now) >= m_capacity)
-        forgetOldest();
+    std::uint64_t v0 = key[0] ^ 0x736f6d6570736575;
+    std::uint64_t v1 = key[1] ^ 0x646f72616e646f6d;
+    std::uint64_t v2 = key[0] ^ 0x6c7967656e657261;
+    std::uint64_t v3 = key[1] ^ 0x7465646279746573;
+    const std::uint64_t lastBlock = std::uint64_t(4) << 56 | word; // the length, then the bytes
+    v3 ^= lastBlock;
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    v0 ^= lastBlock;
+    v2 ^= 0xff;
+    for (int round = 0; round < 4; ++round)
+        sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
 
-    if (const auto found = m_index.find(source); found != m_index.end()) {
-        m_recent.splice(m_recent.begin(), m_recent, found->second);
-    } else {
-        if (m_recent.size() >= m_maxSources) {
-            forgetOldest();
-            m_evicted.fetch_add(1, std::memory_order_relaxed);
-        }
-        m_recent.push_front({source, m_capacity, now});
-        m_index.emplace(source, m_recent.begin());
+} // namespace
+
+RateLimiter::RateLimiter(int perMinute, std::size_t slots, Key key)
+    // Rounded up, so that the budget errs on the strict side.
+    : m_interval((Clock::duration(1min) + Clock::duration(perMinute - 1)) / perMinute)
+    , m_burst(m_interval * (perMinute - 1))
+    , m_key(key)
+    , m_slots(std::bit_ceil(std::max<std::size_t>(slots, 1)))
+{
+}
+
+RateLimiter::Key RateLimiter::randomKey()
+{
+    return {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
+}
+
+RateLimiter::Verdict RateLimiter::check(std::uint32_t source, Clock::time_point now)
+{
+    Slot &slot = m_slots[slotOf(source)];
+    if (slot.lastSource != source) {
+        if (slot.fullAt > now)
+            m_shared.fetch_add(1, std::memory_order_relaxed);
+        slot.lastSource = source;
     }
-    Bucket &bucket = m_recent.front();
-    bucket.tokens = std::min(m_capacity, tokensAt(bucket, now));
-    bucket.last = now;
-    if (bucket.tokens < 1)
-        return false;
-    bucket.tokens -= 1;
-    return true;
+    // The budget left is what the time from now to fullAt has not used up.
+    if (slot.fullAt > now + m_burst)
+        return Verdict::Refused;
+    slot.fullAt = std::max(slot.fullAt, now) + m_interval;
+    return Verdict::Allowed;
 }
 
-double RateLimiter::tokensAt(const Bucket &bucket, Clock::time_point now) const
+std::size_t RateLimiter::slotOf(std::uint32_t source) const
 {
-    return bucket.tokens + std::chrono::duration<double>(now - bucket.last).count() * m_perSecond;
-}
-
-void RateLimiter::forgetOldest()
-{
-    m_index.erase(m_recent.back().source);
-    m_recent.pop_back();
+    return std::size_t(sipHash(m_key, source)) & (m_slots.size() - 1);
 }

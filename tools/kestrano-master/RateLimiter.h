@@ -1,49 +1,58 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <unordered_map>
+#include <vector>
 
 // A request budget per source address: each source may make perMinute
-// requests a minute, in bursts of up to perMinute. At most maxSources are
-// tracked, most recently seen first. A source whose budget is whole again
-// is forgotten, since it has nothing left to remember; when the table is
-// full, a new source takes the place of the one seen least recently, so that
-// no flood of addresses, spoofed or not, can lock a newcomer out. Each call
-// costs O(1), amortised, however full the table.
+// requests a minute, in bursts of up to perMinute. Budgets live in a fixed
+// table of slots; a source's slot is a hash of its address, keyed at random
+// when the limiter is made, and sources whose addresses fall in one slot
+// share its budget. So no number of addresses, spoofed or not, buys anyone
+// more than one budget: a crowd makes the limit stricter for those who share
+// a slot with it, never looser, and no one outside can tell which addresses
+// share a slot. The table is allocated once; each call costs O(1).
 class RateLimiter
 {
 public:
     using Clock = std::chrono::steady_clock;
+    using Key = std::array<std::uint64_t, 2>;
 
-    explicit RateLimiter(int perMinute, std::size_t maxSources = 4096);
-
-    // Whether a request from source at now is within its budget; counts it if so.
-    bool allow(std::uint32_t source, Clock::time_point now);
-
-    std::size_t trackedSources() const { return m_recent.size(); }
-    // Sources forgotten before their budget was whole, to make room for a
-    // new one in a full table. Safe to read from any thread.
-    std::uint64_t evictedSources() const { return m_evicted.load(std::memory_order_relaxed); }
-
-private:
-    struct Bucket
-    {
-        std::uint32_t source = 0;
-        double tokens = 0;
-        Clock::time_point last;
+    enum class Verdict {
+        Allowed,
+        Refused, // over budget
     };
 
-    double tokensAt(const Bucket &bucket, Clock::time_point now) const;
-    void forgetOldest();
+    // perMinute is at least 1; slots is rounded up to a power of two. The
+    // key picks which addresses share a slot; tests give one to know it.
+    explicit RateLimiter(int perMinute, std::size_t slots = 65536, Key key = randomKey());
 
-    double m_capacity;
-    double m_perSecond;
-    std::size_t m_maxSources;
-    std::list<Bucket> m_recent; // most recently seen first
-    std::unordered_map<std::uint32_t, std::list<Bucket>::iterator> m_index;
-    std::atomic<std::uint64_t> m_evicted = 0;
+    // A key from the system's secure random source.
+    static Key randomKey();
+
+    // Whether a request from source at now is within its slot's budget;
+    // draws on the budget if so.
+    Verdict check(std::uint32_t source, Clock::time_point now);
+
+    // Requests that found their slot's budget drawn on by another source,
+    // and not yet whole again. Safe to read from any thread.
+    std::uint64_t sharedRequests() const { return m_shared.load(std::memory_order_relaxed); }
+
+private:
+    struct Slot
+    {
+        Clock::time_point fullAt; // when its budget is whole again
+        std::uint32_t lastSource = 0;
+    };
+
+    std::size_t slotOf(std::uint32_t source) const;
+
+    Clock::duration m_interval; // one request's worth of budget
+    Clock::duration m_burst;    // how far fullAt may lie ahead of a request that is allowed
+    Key m_key;
+    std::vector<Slot> m_slots;
+    std::atomic<std::uint64_t> m_shared = 0;
 };

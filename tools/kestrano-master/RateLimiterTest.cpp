@@ -2,58 +2,150 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace std::chrono_literals;
 
-class RateLimiterTest : public testing::Test
+namespace {
+
+using Clock = RateLimiter::Clock;
+using Verdict = RateLimiter::Verdict;
+
+// A fixed key, so that which sources share a slot is the same on every run.
+constexpr RateLimiter::Key TestKey{0x0123456789abcdef, 0xfedcba9876543210};
+const Clock::time_point Start = Clock::time_point() + 1h;
+
+} // namespace
+
+// Names a verdict in a failure message.
+void PrintTo(RateLimiter::Verdict verdict, std::ostream *out)
 {
-protected:
-    RateLimiter::Clock::time_point start = RateLimiter::Clock::time_point() + 1h;
+    constexpr const char *names[] = {"Allowed", "Refused"};
+    *out << names[int(verdict)];
+}
+
+namespace {
+
+// How many of count requests from source at now are allowed.
+int allowedOf(RateLimiter &limiter, std::uint32_t source, Clock::time_point now, int count)
+{
+    int allowed = 0;
+    for (int i = 0; i < count; ++i)
+        allowed += limiter.check(source, now) == Verdict::Allowed;
+    return allowed;
+}
+
+// 127.1.0.1 on: the addresses a flood on loopback comes from.
+std::uint32_t address(int n)
+{
+    return 0x7f010001u + std::uint32_t(n);
+}
+
+} // namespace
+
+TEST(RateLimiterTest, AllowsTheBudgetThenRefills)
+{
+    RateLimiter limiter(60, 65536, TestKey);
+    EXPECT_EQ(allowedOf(limiter, 1, Start, 61), 60);
+    EXPECT_EQ(allowedOf(limiter, 2, Start, 1), 1) << "another source has its own budget";
+    EXPECT_EQ(allowedOf(limiter, 1, Start + 500ms, 1), 0);
+    EXPECT_EQ(allowedOf(limiter, 1, Start + 1s, 2), 1) << "one request a second comes back";
+}
+
+struct Refill
+{
+    const char *name;
+    int perMinute;
+    Clock::duration after;
+    int allowed;
 };
 
-TEST_F(RateLimiterTest, AllowsTheBudgetThenRefills)
+class RateLimiterRefillTest : public testing::TestWithParam<Refill>
 {
-    RateLimiter limiter(60);
-    for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(limiter.allow(1, start)) << i;
-    EXPECT_FALSE(limiter.allow(1, start));
-    EXPECT_TRUE(limiter.allow(2, start)) << "another source has its own budget";
-    EXPECT_FALSE(limiter.allow(1, start + 500ms));
-    EXPECT_TRUE(limiter.allow(1, start + 1s)) << "one request a second comes back";
-    EXPECT_FALSE(limiter.allow(1, start + 1s));
+};
+
+// A source spends its whole budget, then asks for as much again later.
+TEST_P(RateLimiterRefillTest, RefillsWithTime)
+{
+    const Refill row = GetParam();
+    RateLimiter limiter(row.perMinute, 65536, TestKey);
+    ASSERT_EQ(allowedOf(limiter, 1, Start, row.perMinute + 1), row.perMinute);
+    EXPECT_EQ(allowedOf(limiter, 1, Start + row.after, row.perMinute + 1), row.allowed);
 }
 
-TEST_F(RateLimiterTest, AFullTableLetsNewcomersIn)
-{
-    // A flood of addresses fills the table, each using up its budget.
-    RateLimiter limiter(1, 100);
-    for (std::uint32_t source = 0; source < 10000; ++source)
-        ASSERT_TRUE(limiter.allow(source, start)) << source;
-    EXPECT_EQ(limiter.trackedSources(), 100u);
-    EXPECT_EQ(limiter.evictedSources(), 9900u);
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RateLimiterRefillTest,
+    testing::Values(Refill{"NothingInHalfAnInterval", 60, 500ms, 0},
+                    Refill{"OneAfterOneInterval", 60, 1s, 1},
+                    Refill{"HalfAfterHalfAMinute", 60, 30s, 30},
+                    Refill{"NoMoreThanABurstAfterLong", 60, 10min, 60},
+                    Refill{"OneAMinuteNotBefore", 1, 59999ms, 0},
+                    Refill{"OneAMinuteAfterAMinute", 1, 1min, 1},
+                    Refill{"ASeventhOfAMinute", 7, 8572ms, 1},
+                    Refill{"RoundedToTheStrictSide", 7, 1min, 6},
+                    Refill{"WholeAgainAfterAMinuteAndABit", 7, 1min + 1ms, 7}),
+    [](const testing::TestParamInfo<Refill> &info) { return std::string(info.param.name); });
 
-    EXPECT_TRUE(limiter.allow(20000, start + 1ms)) << "a newcomer is not locked out";
-    EXPECT_EQ(limiter.trackedSources(), 100u);
-    EXPECT_FALSE(limiter.allow(20000, start + 2ms)) << "and has its own budget from then on";
-    EXPECT_FALSE(limiter.allow(9999, start + 3ms)) << "a source still tracked keeps its spent budget";
+struct Crowd
+{
+    const char *name;
+    int sources;
+    std::size_t slots;
+    int perMinute;
+    int firstRoundAtLeast; // sources that share no slot are answered
+};
+
+class RateLimiterCrowdTest : public testing::TestWithParam<Crowd>
+{
+};
+
+// Sources take turns for three rounds, 20 s apart, each asking for more than
+// its budget: however many they are, none gets more than its own budget and
+// what 40 s refill, and the sources of one slot no more than one budget.
+TEST_P(RateLimiterCrowdTest, NoSourceExceedsItsBudget)
+{
+    const Crowd row = GetParam();
+    RateLimiter limiter(row.perMinute, row.slots, TestKey);
+    std::vector<int> answered(std::size_t(row.sources), 0);
+    std::vector<int> perRound;
+    for (int round = 0; round < 3; ++round) {
+        int answers = 0;
+        for (int source = 0; source < row.sources; ++source) {
+            const int allowed = allowedOf(limiter, address(source), Start + round * 20s, row.perMinute + 1);
+            answered[std::size_t(source)] += allowed;
+            answers += allowed;
+        }
+        perRound.push_back(answers);
+    }
+    const int refill = row.perMinute * 40 / 60;
+    const int budget = row.perMinute + refill;
+    EXPECT_LE(*std::max_element(answered.begin(), answered.end()), budget);
+    const int budgets = int(std::min<std::size_t>(std::size_t(row.sources), row.slots));
+    EXPECT_LE(perRound[0], budgets * row.perMinute);
+    EXPECT_LE(perRound[1] + perRound[2], budgets * refill);
+    EXPECT_GE(perRound[0], row.firstRoundAtLeast * row.perMinute);
 }
 
-TEST_F(RateLimiterTest, TheSourceSeenLeastRecentlyMakesRoom)
-{
-    RateLimiter limiter(1, 3);
-    for (std::uint32_t source : {1u, 2u, 3u})
-        ASSERT_TRUE(limiter.allow(source, start));
-    EXPECT_FALSE(limiter.allow(1, start + 1ms)); // 1 is now the most recently seen
-    EXPECT_TRUE(limiter.allow(4, start + 2ms));  // so 2 makes room
-    EXPECT_FALSE(limiter.allow(1, start + 3ms)) << "1 was kept, with its spent budget";
-    EXPECT_FALSE(limiter.allow(3, start + 4ms)) << "3 was kept, with its spent budget";
-    EXPECT_TRUE(limiter.allow(2, start + 5ms)) << "2 was forgotten";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RateLimiterCrowdTest,
+    testing::Values(Crowd{"FewerSourcesThanSlots", 4096, 65536, 1, 3900},
+                    Crowd{"OneMoreSource", 4097, 65536, 1, 3900},
+                    Crowd{"AsManySourcesAsSlots", 65536, 65536, 1, 40000},
+                    Crowd{"MoreSourcesThanSlots", 4097, 4096, 1, 2400},
+                    Crowd{"ABudgetOfThree", 4097, 65536, 3, 3900},
+                    Crowd{"EveryoneInOneSlot", 1000, 1, 2, 1}),
+    [](const testing::TestParamInfo<Crowd> &info) { return std::string(info.param.name); });
 
-TEST_F(RateLimiterTest, ForgetsIdleSources)
+TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
 {
-    RateLimiter limiter(60, 100);
-    for (std::uint32_t source = 0; source < 100; ++source)
-        limiter.allow(source, start);
-    EXPECT_TRUE(limiter.allow(20000, start + 61s));
-    EXPECT_EQ(limiter.trackedSources(), 1u);
+    RateLimiter limiter(2, 1, TestKey);
+    EXPECT_EQ(allowedOf(limiter, 1, Start, 1), 1);
+    EXPECT_EQ(limiter.sharedRequests(), 0u) << "a whole budget is no one's yet";
+    EXPECT_EQ(allowedOf(limiter, 2, Start, 2), 1) << "what 1 spent is gone for 2 as well";
+    EXPECT_EQ(limiter.sharedRequests(), 1u) << "counted when another source drew on it last";
+    EXPECT_EQ(allowedOf(limiter, 1, Start, 1), 0);
+    EXPECT_EQ(limiter.sharedRequests(), 2u);
+    EXPECT_EQ(allowedOf(limiter, 2, Start + 1min, 2), 2) << "a budget whole again";
+    EXPECT_EQ(limiter.sharedRequests(), 2u) << "is shared with no one";
 }
