@@ -7,6 +7,14 @@
 
 #include <cstdio>
 
+namespace {
+
+// Lines about refusals logged without -v, at most, a second: enough to show
+// who is refused, too few for a flood from many addresses to flood the log.
+constexpr int RefusalLinesPerSecond = 5;
+
+} // namespace
+
 MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent)
     : QObject(parent)
     , m_pageSize(pageSize)
@@ -46,9 +54,9 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 QString MasterServer::summary() const
 {
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
-                          "shared a budget between sources %5 times")
+                          "shared a budget between sources %5 times, held back %6 lines about refusals")
         .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
-        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests());
+        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests()).arg(m_heldBack.load());
 }
 
 // Runs on the endpoint's receive thread.
@@ -59,10 +67,9 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         ++m_malformed;
         return;
     }
-    if (m_limiter.check(sender, RateLimiter::Clock::now()) != RateLimiter::Verdict::Allowed) {
-        ++m_overBudget;
-        if (m_verbose)
-            log(sender, senderPort, QStringLiteral("over budget, refused"));
+    const auto now = RateLimiter::Clock::now();
+    if (const auto verdict = m_limiter.check(sender, now); verdict != RateLimiter::Verdict::Allowed) {
+        refuse(verdict, sender, senderPort, now);
         return;
     }
     const auto request = kestrano::parseMasterRequest(data);
@@ -93,8 +100,44 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
                                 .arg(last ? QStringLiteral(", end of list") : QString()));
 }
 
-// One line of the verbose log about a request; the callers build it only
-// when the log is on, so that a busy master spends nothing on it otherwise.
+// Counts a refusal, and logs it: each one with -v, else the first of a
+// source's budget in a minute, if the log has room for it.
+void MasterServer::refuse(RateLimiter::Verdict verdict, quint32 sender, quint16 senderPort,
+                          RateLimiter::Clock::time_point now)
+{
+    ++m_overBudget;
+    if (m_verbose)
+        log(sender, senderPort, QStringLiteral("over budget, refused"));
+    else if (verdict == RateLimiter::Verdict::RefusedFirst && mayLogRefusal(now))
+        log(sender, senderPort, QStringLiteral("over budget, refused; more refusals of its budget in the next "
+                                               "minute are counted, not logged"));
+}
+
+// Whether a line about a refusal may be logged at now: at most
+// RefusalLinesPerSecond a second. Counts the lines held back, and says how
+// many before the next line logged.
+bool MasterServer::mayLogRefusal(RateLimiter::Clock::time_point now)
+{
+    const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
+    if (second != m_logSecond) {
+        m_logSecond = second;
+        m_linesThisSecond = 0;
+    }
+    if (m_linesThisSecond == RefusalLinesPerSecond) {
+        ++m_heldBack;
+        return false;
+    }
+    ++m_linesThisSecond;
+    if (const quint64 heldBack = m_heldBack.load(); heldBack > m_heldBackTold) {
+        std::fprintf(stderr, "kestrano-master: held back %llu lines about refusals\n",
+                     static_cast<unsigned long long>(heldBack - m_heldBackTold));
+        m_heldBackTold = heldBack;
+    }
+    return true;
+}
+
+// One line of the log about a request; the callers build it only when it is
+// to be written, so that a busy master spends nothing on it otherwise.
 void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what) const
 {
     std::fprintf(stderr, "kestrano-master: %s:%u: %s\n", qPrintable(QHostAddress(sender).toString()),

@@ -8,14 +8,16 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 // A small master server: answers each valid request with one page of its
 // server list, from the address the request was sent to, within a request
 // budget per source address. Malformed and over-budget requests get no
-// answer; they are only counted. Requests are refused or answered on the
-// endpoint's receive thread, where they arrive: nothing waits in a queue,
-// and a flood of junk takes no room from other clients.
+// answer; they are only counted, and a source's first refusal in a minute is
+// logged. Requests are refused or answered on the endpoint's receive thread,
+// where they arrive: nothing waits in a queue, and a flood of junk takes no
+// room from other clients.
 class MasterServer : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,9 @@ public:
 
 private:
     void answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination);
+    void refuse(RateLimiter::Verdict verdict, quint32 sender, quint16 senderPort,
+                RateLimiter::Clock::time_point now);
+    bool mayLogRefusal(RateLimiter::Clock::time_point now);
     void log(quint32 sender, quint16 senderPort, const QString &what) const;
 
     // The list is swapped on the owner's thread and read on the receive
@@ -54,6 +59,13 @@ private:
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
+    // Refusals logged without -v, on the receive thread: how many in the
+    // current second, and how many were held back, all told and before the
+    // last line that said so.
+    std::chrono::seconds m_logSecond{};
+    int m_linesThisSecond = 0;
+    std::atomic<quint64> m_heldBack = 0;
+    quint64 m_heldBackTold = 0;
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
     TIdUDPServer m_endpoint;

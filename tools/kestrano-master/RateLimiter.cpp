@@ -62,8 +62,12 @@ RateLimiter::Verdict RateLimiter::check(std::uint32_t source, Clock::time_point 
         slot.lastSource = source;
     }
     // The budget left is what the time from now to fullAt has not used up.
-    if (slot.fullAt > now + m_burst)
-        return Verdict::Refused;
+    if (slot.fullAt > now + m_burst) {
+        if (now < slot.quietUntil)
+            return Verdict::Refused;
+        slot.quietUntil = now + 1min;
+        return Verdict::RefusedFirst;
+    }
     slot.fullAt = std::max(slot.fullAt, now) + m_interval;
     return Verdict::Allowed;
 }

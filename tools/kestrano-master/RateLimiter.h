@@ -23,7 +23,8 @@ public:
 
     enum class Verdict {
         Allowed,
-        Refused, // over budget
+        RefusedFirst, // over budget, and the first refusal of its slot in a minute
+        Refused,      // over budget again within that minute
     };
 
     // perMinute is at least 1; slots is rounded up to a power of two. The
@@ -44,7 +45,8 @@ public:
 private:
     struct Slot
     {
-        Clock::time_point fullAt; // when its budget is whole again
+        Clock::time_point fullAt;     // when its budget is whole again
+        Clock::time_point quietUntil; // until then, its refusals are not the first
         std::uint32_t lastSource = 0;
     };
 

@@ -21,7 +21,7 @@ const Clock::time_point Start = Clock::time_point() + 1h;
 // Names a verdict in a failure message.
 void PrintTo(RateLimiter::Verdict verdict, std::ostream *out)
 {
-    constexpr const char *names[] = {"Allowed", "Refused"};
+    constexpr const char *names[] = {"Allowed", "RefusedFirst", "Refused"};
     *out << names[int(verdict)];
 }
 
@@ -148,4 +148,20 @@ TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
     EXPECT_EQ(limiter.sharedRequests(), 2u);
     EXPECT_EQ(allowedOf(limiter, 2, Start + 1min, 2), 2) << "a budget whole again";
     EXPECT_EQ(limiter.sharedRequests(), 2u) << "is shared with no one";
+}
+
+TEST(RateLimiterTest, TellsTheFirstRefusalOfAMinute)
+{
+    RateLimiter limiter(1, 1, TestKey);
+    const std::vector<std::pair<Clock::duration, Verdict>> expected = {
+        {0s, Verdict::Allowed},
+        {1s, Verdict::RefusedFirst},
+        {2s, Verdict::Refused},
+        {60s, Verdict::Allowed},
+        {60s, Verdict::Refused}, // within the minute since the first
+        {61s, Verdict::RefusedFirst},
+    };
+    for (const auto &[after, verdict] : expected)
+        EXPECT_EQ(limiter.check(1, Start + after), verdict) << (after / 1s) << " s";
+    EXPECT_EQ(limiter.check(2, Start + 62s), Verdict::Refused) << "another source in the slot is told of already";
 }
