@@ -9,8 +9,7 @@
 
 namespace {
 
-// Lines about refusals logged without -v, at most, a second: enough to show
-// who is refused, too few for a flood from many addresses to flood the log.
+// Lines about refusals logged without -v, at most, a second.
 constexpr int RefusalLinesPerSecond = 5;
 
 } // namespace
@@ -20,6 +19,7 @@ MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QO
     , m_pageSize(pageSize)
     , m_verbose(verbose)
     , m_limiter(perMinute)
+    , m_refusalLines(RefusalLinesPerSecond)
 {
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
     // What cannot be a request is dropped in the kernel, where it can be, so
@@ -56,7 +56,7 @@ QString MasterServer::summary() const
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between sources %5 times, held back %6 lines about refusals")
         .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
-        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests()).arg(m_heldBack.load());
+        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests()).arg(m_refusalLines.heldBack());
 }
 
 // Runs on the endpoint's receive thread.
@@ -113,26 +113,16 @@ void MasterServer::refuse(RateLimiter::Verdict verdict, quint32 sender, quint16 
                                                "minute are counted, not logged"));
 }
 
-// Whether a line about a refusal may be logged at now: at most
-// RefusalLinesPerSecond a second. Counts the lines held back, and says how
-// many before the next line logged.
+// Whether a line about a refusal may be logged at now, within the lines a
+// second the log gives refusals; says first how many it held back.
 bool MasterServer::mayLogRefusal(RateLimiter::Clock::time_point now)
 {
-    const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
-    if (second != m_logSecond) {
-        m_logSecond = second;
-        m_linesThisSecond = 0;
-    }
-    if (m_linesThisSecond == RefusalLinesPerSecond) {
-        ++m_heldBack;
+    std::uint64_t heldBack = 0;
+    if (!m_refusalLines.take(now, heldBack))
         return false;
-    }
-    ++m_linesThisSecond;
-    if (const quint64 heldBack = m_heldBack.load(); heldBack > m_heldBackTold) {
+    if (heldBack > 0)
         std::fprintf(stderr, "kestrano-master: held back %llu lines about refusals\n",
-                     static_cast<unsigned long long>(heldBack - m_heldBackTold));
-        m_heldBackTold = heldBack;
-    }
+                     static_cast<unsigned long long>(heldBack));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineBudget.h"
 #include "RateLimiter.h"
 #include "ServerIndex.h"
 #include "TIdUDPServer.h"
@@ -8,7 +9,6 @@
 #include <QObject>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 // A small master server: answers each valid request with one page of its
@@ -59,13 +59,7 @@ private:
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
-    // Refusals logged without -v, on the receive thread: how many in the
-    // current second, and how many were held back, all told and before the
-    // last line that said so.
-    std::chrono::seconds m_logSecond{};
-    int m_linesThisSecond = 0;
-    std::atomic<quint64> m_heldBack = 0;
-    quint64 m_heldBackTold = 0;
+    LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
     TIdUDPServer m_endpoint;

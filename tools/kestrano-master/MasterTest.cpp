@@ -4,10 +4,13 @@
 #include "ToolTestSupport.h"
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -31,7 +34,9 @@ private slots:
     void cleanupTestCase();
     void masterAnswersOnlyValidRequests();
     void masterKeepsItsRateBudget();
-    void masterLetsNewcomersIntoAFullSourceTable();
+    void masterKeepsEverySourceToItsBudget_data();
+    void masterKeepsEverySourceToItsBudget();
+    void masterLogsTheFirstRefusalWithoutVerbose();
     void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
     void masterReadsAListWithAByteOrderMark();
@@ -108,28 +113,94 @@ void MasterTest::masterKeepsItsRateBudget()
     QCOMPARE(master.stop(), 0);
 }
 
-void MasterTest::masterLetsNewcomersIntoAFullSourceTable()
+void MasterTest::masterKeepsEverySourceToItsBudget_data()
 {
-    // One request from each of more addresses than the master tracks, each
-    // spending its whole budget: then a newcomer must still be answered.
+    QTest::addColumn<int>("sources");
+    QTest::newRow("as many as a table of sources held before") << 4096;
+    QTest::newRow("one more") << 4097;
+}
+
+// Sources on 127.1.0.0/16 take turns for three rounds at one request a
+// minute each: however many ask, none gets more than its budget. The
+// verbose log says what became of each request: the test reads it as it
+// sends, so that the master is never held up writing it, and counts the
+// answers each address got.
+void MasterTest::masterKeepsEverySourceToItsBudget()
+{
+    QFETCH(int, sources);
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"1"_s, u"--verbose"_s});
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    // Linux takes all of 127/8 as its own, so a socket may send from any of them.
+    const auto source = [](int n) { return QHostAddress(u"127.1.%1.%2"_s.arg(n / 250).arg(n % 250 + 1)); };
+    const auto outcomes = [&] { return master.log.count(u": region "_s) + master.log.count(u": over budget"_s); };
+    constexpr int Chunk = 100;
+    QElapsedTimer clock;
+    clock.start();
+    for (int sent = 0; sent < 3 * sources;) {
+        for (const int end = std::min(sent + Chunk, 3 * sources); sent < end; ++sent) {
+            QUdpSocket client;
+            QVERIFY(client.bind(source(sent % sources), 0));
+            QCOMPARE(client.writeDatagram(request, QHostAddress::LocalHost, master.port), qint64(request.size()));
+        }
+        QVERIFY2(master.waitUntil([&] { return outcomes() >= sent; }, 60000), qPrintable(master.log.right(2000)));
+    }
+    // A budget comes back a minute after it was spent, should this run take that long.
+    const int budget = 1 + int(clock.elapsed() / 60000);
+
+    const QRegularExpression outcome(u"^kestrano-master: (127\\.1\\.\\d+\\.\\d+):\\d+: (region|over budget)"_s,
+                                     QRegularExpression::MultilineOption);
+    QHash<QString, int> answers;
+    int answered = 0;
+    int firstRound = 0;
+    int seen = 0;
+    for (const QRegularExpressionMatch &match : outcome.globalMatch(master.log)) {
+        if (match.captured(2) == u"region"_s) {
+            ++answers[match.captured(1)];
+            ++answered;
+            firstRound += seen < sources;
+        }
+        ++seen;
+    }
+    QCOMPARE(seen, 3 * sources);
+    const auto most = std::max_element(answers.cbegin(), answers.cend());
+    QVERIFY(most != answers.cend());
+    QVERIFY2(*most <= budget, qPrintable(u"%1 was answered %2 times"_s.arg(most.key()).arg(*most)));
+    // Sources that share a slot share its budget: about one in sixteen of
+    // 4,096. Far fewer answers would mean that most sources share.
+    QVERIFY2(firstRound >= sources * 9 / 10, qPrintable(QString::number(firstRound)));
+    QCOMPARE(master.stop(), 0);
+    master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
+    QVERIFY2(master.log.contains(u"answered %1 requests, failed to send 0, ignored 0 malformed, refused %2 over budget"_s
+                                     .arg(answered).arg(3 * sources - answered)),
+             qPrintable(master.log.right(500)));
+}
+
+// Without --verbose, the first refusal of a source's budget is logged; the
+// ones that follow within the minute are only counted.
+void MasterTest::masterLogsTheFirstRefusalWithoutVerbose()
+{
     QTemporaryFile list;
     MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"1"_s});
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
-    constexpr int Flooders = 4097;
-    for (int i = 0; i < Flooders; ++i) {
-        QUdpSocket flooder;
-        QVERIFY(flooder.bind(QHostAddress(u"127.1.%1.%2"_s.arg(i / 250).arg(i % 250 + 1)), 0));
-        QCOMPARE(flooder.writeDatagram(request, QHostAddress::LocalHost, master.port), qint64(request.size()));
-    }
     QUdpSocket client;
     QVERIFY(client.bind(QHostAddress::LocalHost, 0));
     client.writeDatagram(request, QHostAddress::LocalHost, master.port);
     QVERIFY(client.waitForReadyRead(10000));
+    client.receiveDatagram();
+    for (int i = 0; i < 3; ++i)
+        client.writeDatagram(request, QHostAddress::LocalHost, master.port);
+    const QString refused = u"kestrano-master: 127.0.0.1:%1: over budget, refused; more refusals of its budget "
+                            "in the next minute are counted, not logged\n"_s.arg(client.localPort());
+    QVERIFY2(master.waitForLog(refused), qPrintable(master.log));
     QCOMPARE(master.stop(), 0);
     master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
-    QVERIFY2(master.log.contains(u"answered %1 requests"_s.arg(Flooders + 1)), qPrintable(master.log));
-    QVERIFY2(master.log.contains(u"refused 0 over budget, forgot 2 sources to make room in a full table"_s),
+    QCOMPARE(master.log.count(u"over budget, refused"_s), 1);
+    QVERIFY2(master.log.contains(QRegularExpression(u"refused [123] over budget, .*held back 0 lines"_s)),
              qPrintable(master.log));
+    QVERIFY(!client.hasPendingDatagrams());
 }
 
 void MasterTest::masterRefusesMalformedList_data()
@@ -333,8 +404,10 @@ void MasterTest::lettersFoldTheSameInAnyLocale()
 
 void MasterTest::masterSurvivesFloods()
 {
+    // A budget no flood reaches: sources share budgets when their addresses
+    // fall in one slot, and this is of memory and answering, not of budgets.
     QTemporaryFile list;
-    MasterProcess master(writeList(list, ListText), {});
+    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"100000"_s});
     const QHostAddress target(QHostAddress::LocalHost);
     const QByteArray valid("1\x07" "0.0.0.0:0\0\0", 13);
     QUdpSocket client;
@@ -344,7 +417,7 @@ void MasterTest::masterSurvivesFloods()
     client.receiveDatagram();
     const qint64 before = residentKiB(master.process.processId());
 
-    // From another address, so that the well-behaved client keeps its own budget.
+    // From another address, as a flood would come.
     std::vector<std::unique_ptr<QUdpSocket>> flooders;
     for (int i = 0; i < 50; ++i) {
         flooders.push_back(std::make_unique<QUdpSocket>());

@@ -151,8 +151,13 @@ int MasterProcess::stop()
 
 bool MasterProcess::waitForLog(const QString &text, int ms)
 {
+    return waitUntil([&] { return log.contains(text); }, ms);
+}
+
+bool MasterProcess::waitUntil(const std::function<bool()> &done, int ms)
+{
     return QTest::qWaitFor([&] {
         log += QString::fromLocal8Bit(process.readAllStandardError());
-        return log.contains(text);
+        return done();
     }, ms);
 }

@@ -72,6 +72,8 @@ public:
 
     // Waits until its log holds text, the event loop going on meanwhile.
     bool waitForLog(const QString &text, int ms = 10000);
+    // Waits until done() holds, reading the log meanwhile.
+    bool waitUntil(const std::function<bool()> &done, int ms = 10000);
 
     quint16 port;
     QProcess process;
