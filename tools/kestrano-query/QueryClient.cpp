@@ -86,6 +86,9 @@ void QueryClient::onReply(const QByteArray &data)
         if (m_seen.insert(entry))
             found.push_back(entry);
     }
+    // A limit reached by the page's last entry stops the run here too: the
+    // next page, or the silence after this one, would bring nothing it may keep.
+    full = full || (!ended && m_seen.size() >= m_options.maxServers);
     if (found.empty() && !ended && !full) {
         // Not the page asked for: the silence that ends the wait goes on.
         ++m_ignored;

@@ -120,11 +120,17 @@ void QueryTest::printsJson()
 void QueryTest::maxServersBoundsTheList_data()
 {
     QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("all");
     QTest::addColumn<int>("maxServers");
     QTest::addColumn<int>("pages");
-    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
-    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
-    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 3;
+    QTest::newRow("text, within a page") << u"text"_s << true << 6000 << 3;
+    QTest::newRow("json, within a page") << u"json"_s << true << 6000 << 3;
+    // A limit at the end of a page asks for no further page.
+    QTest::newRow("text, at the end of a page") << u"text"_s << true << 5456 << 2;
+    QTest::newRow("json, at the end of a page") << u"json"_s << true << 5456 << 2;
+    // Nor does it wait for the silence after the page: the time-out is an hour.
+    QTest::newRow("one request, at the end of its page") << u"text"_s << false << 2728 << 1;
+    QTest::newRow("one request, within its page") << u"json"_s << false << 1000 << 1;
 }
 
 void QueryTest::maxServersBoundsTheList()
@@ -137,13 +143,18 @@ void QueryTest::maxServersBoundsTheList()
         return QList<QByteArray>{page};
     });
     QFETCH(QString, format);
+    QFETCH(bool, all);
     QFETCH(int, maxServers);
     QFETCH(int, pages);
-    const Run result = query(master.socket.localPort(), {u"--all"_s, u"--max-servers"_s, QString::number(maxServers),
-                                                         u"--format"_s, format});
+    QStringList arguments{u"--max-servers"_s, QString::number(maxServers), u"--format"_s, format,
+                          u"--timeout"_s, u"3600"_s};
+    if (all)
+        arguments << u"--all"_s;
+    const Run result = query(master.socket.localPort(), arguments);
     QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"%1 servers from %2 pages, then --max-servers stopped the run"_s
-                                        .arg(maxServers).arg(pages)), qPrintable(result.errors));
+    QVERIFY2(result.errors.contains(u"%1 servers from %2, then --max-servers stopped the run"_s
+                                        .arg(maxServers).arg(pages == 1 ? u"1 page"_s : u"%1 pages"_s.arg(pages))),
+             qPrintable(result.errors));
     if (format == u"text"_s) {
         QCOMPARE(result.lines.size(), maxServers);
     } else {
