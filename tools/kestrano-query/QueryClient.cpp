@@ -11,6 +11,12 @@ namespace {
 // each time, up to this, so that a busy master is not hammered.
 constexpr int LongestBackoffMs = 30000;
 
+// A port where nothing listens is asked again far sooner than a silent
+// master: the system said so at once, and a master being restarted
+// listens again within moments. The wait doubles from this (but stays
+// within the time-out), so that with the defaults the run ends after 0.75 s.
+constexpr int FirstRefusedWaitMs = 250;
+
 } // namespace
 
 QueryClient::QueryClient(Options options, QObject *parent)
@@ -120,12 +126,32 @@ void QueryClient::onReply(const QByteArray &data)
 
 void QueryClient::onSilence()
 {
-    if (!m_options.all && m_pages > 0) {
+    m_unreachable = false;
+    if (!m_options.all && m_pages > 0)
         finish(Complete);
-    } else if (m_retry < m_options.retries) {
-        ++m_retry;
-        const qint64 doubled = qint64(m_options.timeoutMs) << std::min(m_retry - 1, 20);
+    else
+        askAgainOrEnd(m_options.timeoutMs);
+}
+
+// Nothing listens on the master's port: one more attempt failed, only sooner.
+// The system's word comes once a request, while the query waits for its answer.
+void QueryClient::onUnreachable(const QHostAddress &address, quint16 port)
+{
+    if (m_finished || !m_silence.isActive() || address != m_master || port != m_options.port)
+        return;
+    m_unreachable = true;
+    m_silence.stop();
+    askAgainOrEnd(std::min(FirstRefusedWaitMs, m_options.timeoutMs));
+}
+
+// Asks again after a wait that starts at firstWaitMs and doubles with each
+// retry, or ends the query once the retries are spent.
+void QueryClient::askAgainOrEnd(int firstWaitMs)
+{
+    if (m_retry < m_options.retries) {
+        const qint64 doubled = qint64(firstWaitMs) << std::min(m_retry, 20);
         const int delay = int(std::min<qint64>(doubled, LongestBackoffMs));
+        ++m_retry;
         emit waiting(m_retry, delay);
         m_backoff.start(delay);
     } else if (m_replied) {
@@ -133,19 +159,6 @@ void QueryClient::onSilence()
     } else {
         finish(NoReply);
     }
-}
-
-// Nothing listens on the master's port: asking again would meet the same
-// closed port, so the query ends as it would after the last retry.
-void QueryClient::onUnreachable(const QHostAddress &address, quint16 port)
-{
-    if (m_finished || address != m_master || port != m_options.port)
-        return;
-    m_unreachable = true;
-    m_retry = m_options.retries;
-    m_backoff.stop();
-    m_silence.stop();
-    onSilence();
 }
 
 void QueryClient::finishPartial(StopReason reason)

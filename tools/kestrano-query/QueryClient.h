@@ -52,7 +52,8 @@ public:
     // Datagrams from the master that were no reply, or brought nothing new.
     int ignoredCount() const { return m_ignored; }
     QString errorString() const { return m_error; }
-    // Whether the system said that nothing listens on the master's port.
+    // Whether the system said that nothing listens on the master's port,
+    // in answer to the last request.
     bool unreachable() const { return m_unreachable; }
     // Why a Partial query stopped before the end of the list.
     enum class StopReason { None, PageLimit, ServerLimit, MasterSilent, NoServers };
@@ -61,7 +62,8 @@ public:
 signals:
     // New entries of one reply, in reply order; none is reported twice.
     void entriesFound(const std::vector<kestrano::ServerEntry> &entries);
-    // The master has not answered the last request; another follows after delayMs.
+    // The master has not answered the last request, or nothing listens on
+    // its port (unreachable()); another request follows after delayMs.
     void waiting(int retry, int delayMs);
     void finished(QueryClient::Outcome outcome);
 
@@ -70,6 +72,7 @@ private:
     void onReply(const QByteArray &data);
     void onSilence();
     void onUnreachable(const QHostAddress &address, quint16 port);
+    void askAgainOrEnd(int firstWaitMs);
     void finish(Outcome outcome);
     void finishPartial(StopReason reason);
 

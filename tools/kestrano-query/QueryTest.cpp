@@ -28,11 +28,16 @@ private slots:
     void saysHowTheRunEnded();
     void pagesThroughPeers_data();
     void pagesThroughPeers();
-    void nothingListeningEndsTheRunAtOnce_data();
-    void nothingListeningEndsTheRunAtOnce();
+    void nothingListeningEndsAfterTheRetries_data();
+    void nothingListeningEndsAfterTheRetries();
+    void restartedMasterIsFoundAgain();
     void ignoresStrangers();
     void slowMasterCountsOnce();
     void singleRequestIsBounded();
+    void everyExitClosesTheDocument_data();
+    void everyExitClosesTheDocument();
+    void closedDescriptorsAreNoOutput_data();
+    void closedDescriptorsAreNoOutput();
     void failedWritesAreAnError_data();
     void failedWritesAreAnError();
     void interruptedRunPrintsWhatArrived_data();
@@ -277,24 +282,58 @@ void QueryTest::pagesThroughPeers()
         QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
 }
 
-void QueryTest::nothingListeningEndsTheRunAtOnce_data()
+void QueryTest::nothingListeningEndsAfterTheRetries_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("one request") << QStringList{};
-    QTest::newRow("--all") << QStringList{u"--all"_s};
+    QTest::addColumn<QString>("says"); // before the last line; %1 the port
+    QTest::newRow("one request") << QStringList{} << QString();
+    QTest::newRow("--all") << QStringList{u"--all"_s} << QString();
+    const QString asked = u"kestrano-query: nothing listens on 127.0.0.1:%1; asking again in %2 s (retry %3 of 2)\n"_s;
+    QTest::newRow("--verbose") << QStringList{u"--verbose"_s}
+                               << asked.arg(u"%1"_s, u"0.25"_s, u"1"_s) + asked.arg(u"%1"_s, u"0.5"_s, u"2"_s);
 }
 
-void QueryTest::nothingListeningEndsTheRunAtOnce()
+void QueryTest::nothingListeningEndsAfterTheRetries()
 {
 #if !KESTRANO_BATCHED_UDP
     QSKIP("only the Linux endpoint reads the system's port unreachable");
 #endif
     // With an hour's time-out, only the system's word can end the run in time.
     QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
     const quint16 port = freePort();
     const Run result = query(port, arguments + QStringList{u"--timeout"_s, u"3600"_s});
     QCOMPARE(result.code, 3);
-    QCOMPARE(result.errors, u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
+    QCOMPARE(result.errors, says.replace(u"%1"_s, QString::number(port)) + u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
+}
+
+void QueryTest::restartedMasterIsFoundAgain()
+{
+#if !KESTRANO_BATCHED_UDP
+    QSKIP("only the Linux endpoint reads the system's port unreachable");
+#endif
+    // Nothing listens on the port until the query has been refused; then a
+    // master comes up there that sends each page twice, with junk between.
+    const quint16 port = freePort();
+    QProcess process;
+    process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s, u"--verbose"_s,
+                                                   u"--retries"_s, u"10"_s, u"--timeout"_s, u"3600"_s});
+    QString errors;
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
+    }, 20000), qPrintable(errors));
+
+    FakeMaster master([](int n) {
+        const QByteArray page = n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero;
+        return QList<QByteArray>{page, QByteArray("junk"), page};
+    }, port);
+    QCOMPARE(master.socket.localPort(), port);
+
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
+    QCOMPARE(master.requests, 2);
 }
 
 void QueryTest::ignoresStrangers()
@@ -339,6 +378,68 @@ void QueryTest::singleRequestIsBounded()
     QCOMPARE(result.code, 4);
     QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
     QCOMPARE(master.requests, 1);
+}
+
+void QueryTest::everyExitClosesTheDocument_data()
+{
+    QTest::addColumn<bool>("endless"); // the master's every page brings two new servers; else one page, then silence
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("sendsBeforeFailure"); // -1: every send goes out
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a send fails part-way") << true << QStringList{} << 3 << 1 << 6 << u"Network is unreachable"_s;
+    QTest::newRow("the first send fails") << true << QStringList{} << 0 << 1 << 0 << u"Network is unreachable"_s;
+    QTest::newRow("the master falls silent") << false << QStringList{} << -1 << 4 << 2 << u"stopped answering"_s;
+    QTest::newRow("--max-pages") << true << QStringList{u"--max-pages"_s, u"2"_s} << -1 << 4 << 4 << u"--max-pages"_s;
+    QTest::newRow("--max-servers") << true << QStringList{u"--max-servers"_s, u"5"_s} << -1 << 4 << 5
+                                   << u"--max-servers"_s;
+}
+
+void QueryTest::everyExitClosesTheDocument()
+{
+    QFETCH(bool, endless);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, sendsBeforeFailure);
+    QFETCH(int, code);
+    QFETCH(int, entries);
+    QFETCH(QString, says);
+    FakeMaster master([endless](int n) {
+        return endless || n == 1 ? QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)} : QList<QByteArray>{};
+    });
+    arguments << u"--all"_s << u"--format"_s << u"json"_s << u"--timeout"_s << u"0.2"_s << u"--retries"_s << u"1"_s
+              << u"--master"_s << u"127.0.0.1:%1"_s.arg(master.socket.localPort());
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
+        if (sendsBeforeFailure >= 0)
+            failSends(process, sendsBeforeFailure);
+    });
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+    QJsonParseError error;
+    const QJsonObject document = QJsonDocument::fromJson(result.lines.join(u'\n').toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(result.lines.join(u'\n')));
+    QCOMPARE(document.value(u"entries"_s).toArray().size(), entries);
+    QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
+}
+
+void QueryTest::closedDescriptorsAreNoOutput_data()
+{
+    QTest::addColumn<QString>("redirections");
+    QTest::newRow("standard output closed") << u">&-"_s;
+    QTest::newRow("standard input and output closed") << u"<&- >&-"_s;
+    QTest::newRow("all three closed") << u"<&- >&- 2>&-"_s;
+}
+
+void QueryTest::closedDescriptorsAreNoOutput()
+{
+    // A closed descriptor is a place where nothing goes, not one for the
+    // next file the program opens to take.
+    QFETCH(QString, redirections);
+    const Run result = run(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" \"$@\" "_s + redirections,
+                                          QStringLiteral(KESTRANO_QUERY), u"--all"_s, u"--format"_s, u"json"_s,
+                                          u"--master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.errors, QString());
 }
 
 void QueryTest::failedWritesAreAnError_data()

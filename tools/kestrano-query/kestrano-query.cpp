@@ -6,6 +6,7 @@
 #include "QueryClient.h"
 #include "Request.h"
 #include "SignalWatcher.h"
+#include "StandardStreams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,14 +20,6 @@
 #include <cstring>
 #include <iterator>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 using CommandLine::usageError;
@@ -37,7 +30,8 @@ const char *const ExitCodes =
     "4 the run stopped before the end of the list (what arrived is printed),\n"
     "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.\n"
     "With the defaults, a master that never answers is given up after 18 s;\n"
-    "one where nothing listens on the port (the system says so) at once.";
+    "one where nothing listens on the port (the system says so) after 0.75 s,\n"
+    "having been asked three times: a master being restarted is found again.";
 
 const char *const Examples =
     "\nExamples:\n"
@@ -192,6 +186,16 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
     }
 }
 
+// "nothing listens on 127.0.0.1:27010; asking again in 0.25 s (retry 1 of 2)".
+QString waitingNotice(const QueryClient &client, const QueryClient::Options &options, int retry, int delayMs)
+{
+    QString why = QStringLiteral("no answer");
+    if (client.unreachable())
+        why = QStringLiteral("nothing listens on %1:%2").arg(options.host).arg(options.port);
+    return QStringLiteral("%1; asking again in %2 s (retry %3 of %4)")
+        .arg(why, QString::number(delayMs / 1000.0)).arg(retry).arg(options.retries);
+}
+
 // Says on standard error how the run ended; its exit code. On a terminal a
 // run that ended well closes with a line of what it found.
 int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryClient::Options &options,
@@ -230,6 +234,7 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
 
 int main(int argc, char *argv[])
 {
+    StandardStreams::openClosed();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-query"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
@@ -255,7 +260,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("all"), QStringLiteral("Fetch the whole list, page after page.")},
         {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for a reply, above 0 and at most 3600 (default: 3)."),
          QStringLiteral("SECONDS"), QStringLiteral("3")},
-        {QStringLiteral("retries"), QStringLiteral("Requests sent again to a silent master, each after a wait twice as long (default: 2)."),
+        {QStringLiteral("retries"), QStringLiteral("Requests sent again to a silent master, each after a wait twice as long; "
+                                                   "sooner where nothing listens on its port (default: 2)."),
          QStringLiteral("N"), QStringLiteral("2")},
         {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies) (default: 10000)."),
          QStringLiteral("N"), QStringLiteral("10000")},
@@ -263,7 +269,8 @@ int main(int argc, char *argv[])
          QStringLiteral("N"), QStringLiteral("10000000")},
         {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document (default: text)."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
-        {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Say how many datagrams were ignored.")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Say each time a request is asked again, and how many datagrams were ignored.")},
     });
     CommandLine::parseOrExit(parser, QCoreApplication::arguments());
     if (!parser.positionalArguments().isEmpty())
@@ -272,7 +279,7 @@ int main(int argc, char *argv[])
     const QueryClient::Options options = parseOptions(parser);
     const bool json = parser.value(QStringLiteral("format")) == QLatin1String("json");
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
-    const bool progress = ::isatty(STDERR_FILENO);
+    const bool progress = StandardStreams::isTerminal(2);
     QueryClient client(options);
     int shown = 0;
     int interruptedBy = 0;
@@ -294,16 +301,18 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&client, &QueryClient::waiting, [&](int retry, int delayMs) {
         clearProgress();
-        if (progress)
-            std::fprintf(stderr, "kestrano-query: no answer; asking again in %.1f s (retry %d)",
-                         delayMs / 1000.0, retry);
+        if (progress || verbose)
+            std::fprintf(stderr, "kestrano-query: %s%s", qPrintable(waitingNotice(client, options, retry, delayMs)),
+                         progress ? "" : "\n");
     });
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&client, &QueryClient::finished, [&](QueryClient::Outcome outcome) {
         clearProgress();
-        if (outcome != QueryClient::OutputError && outcome != QueryClient::NetworkError
-            && !printer.finish(client.pages(), client.complete()))
+        // The output is closed however the run ended, so that a JSON reader
+        // gets a whole document; a network error stays the reason told.
+        if (outcome != QueryClient::OutputError && !printer.finish(client.pages(), client.complete())
+            && outcome != QueryClient::NetworkError)
             outcome = QueryClient::OutputError;
         if (verbose && client.ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",

@@ -55,6 +55,18 @@ Run run(const QString &program, const QStringList &arguments,
     return result;
 }
 
+void failSends(QProcess &process, int sendsBeforeFailure)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LD_PRELOAD"_s, QStringLiteral(KESTRANO_SEND_FAILURE));
+    environment.insert(u"KESTRANO_SENDS_BEFORE_FAILURE"_s, QString::number(sendsBeforeFailure));
+    // Under AddressSanitizer the preloaded library comes before its runtime, which it allows when told.
+    const QString sanitizer = environment.value(u"ASAN_OPTIONS"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, (sanitizer.isEmpty() ? QString() : sanitizer + u':')
+                                              + u"verify_asan_link_order=0"_s);
+    process.setProcessEnvironment(environment);
+}
+
 Run query(quint16 port, QStringList arguments)
 {
     arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(port);
@@ -110,9 +122,9 @@ std::unique_ptr<MasterProcess> startFixtureMaster(QTemporaryFile &list)
                                            QStringList{u"--page"_s, u"2"_s, u"--rate"_s, u"100000"_s});
 }
 
-FakeMaster::FakeMaster(Replies replies) : m_replies(std::move(replies))
+FakeMaster::FakeMaster(Replies replies, quint16 port) : m_replies(std::move(replies))
 {
-    socket.bind(QHostAddress::LocalHost, 0);
+    socket.bind(QHostAddress::LocalHost, port);
     connect(&socket, &QUdpSocket::readyRead, this, [this] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram request = socket.receiveDatagram();

@@ -43,13 +43,13 @@ struct Run
 };
 
 // A master played by the test: answers the n-th request (from 1) with what
-// `replies` gives for it.
+// `replies` gives for it, on 127.0.0.1:port (0: a free port).
 class FakeMaster : public QObject
 {
 public:
     using Replies = std::function<QList<QByteArray>(int n)>;
 
-    explicit FakeMaster(Replies replies);
+    explicit FakeMaster(Replies replies, quint16 port = 0);
 
     QUdpSocket socket;
     QNetworkDatagram lastRequest;
@@ -84,6 +84,9 @@ public:
 // `prepare` may set the process up before it starts.
 Run run(const QString &program, const QStringList &arguments,
         const std::function<void(QProcess &)> &prepare = {});
+// Has process's sends succeed sendsBeforeFailure times, then fail as when
+// the route goes away (ENETUNREACH): a preloaded library replaces the call.
+void failSends(QProcess &process, int sendsBeforeFailure);
 // kestrano-query asking the master on 127.0.0.1:port.
 Run query(quint16 port, QStringList arguments);
 

@@ -1,0 +1,19 @@
+#pragma once
+
+// What the tool asks of its standard descriptors (0 input, 1 output, 2
+// errors) that differs between systems; the build picks the file.
+namespace StandardStreams {
+
+// Opens the null device on each of descriptors 0 to 2 that is closed.
+// Call it before anything else opens a file: the first file opened after
+// would take the lowest free descriptor, and the list would be written into it.
+void openClosed();
+
+// Whether descriptor is a terminal.
+bool isTerminal(int descriptor);
+
+// Whether descriptor writes into a pipe or a socket: into another program,
+// which may write to the same terminal at any moment.
+bool isPipe(int descriptor);
+
+} // namespace StandardStreams
