@@ -5,6 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace {
+
+// Splits the "a.b.c.d:port" just appended to text into the address and the
+// port, with `between` in place of the colon: the last one in text.
+void splitAtPort(std::string &text, const char *between)
+{
+    text.replace(text.rfind(':'), 1, between);
+}
+
+} // namespace
+
 ListPrinter::ListPrinter(Format format, QJsonObject query)
     : m_format(format)
     , m_query(std::move(query))
@@ -13,51 +24,84 @@ ListPrinter::ListPrinter(Format format, QJsonObject query)
 
 bool ListPrinter::print(const std::vector<kestrano::ServerEntry> &entries)
 {
-    if (m_format == Format::Json && !openDocument())
-        return false;
     std::string text;
-    text.reserve(entries.size() * (kestrano::MaxEntryTextSize + 12));
-    for (const kestrano::ServerEntry &entry : entries) {
-        if (m_format == Format::Json) {
-            text += m_anyEntry ? ",\n        \"" : "\n        \"";
-            kestrano::appendEntryText(text, entry);
-            text += '"';
-            m_anyEntry = true;
-        } else {
-            kestrano::appendEntryText(text, entry);
-            text += '\n';
-        }
-    }
+    text.reserve(entries.size() * (kestrano::MaxEntryTextSize + 32));
+    appendHead(text);
+    for (const kestrano::ServerEntry &entry : entries)
+        appendEntry(text, entry);
     return write(text);
 }
 
 bool ListPrinter::finish(int pages, bool complete)
 {
-    if (m_format == Format::Text)
-        return m_error == 0;
-    if (!openDocument())
-        return false;
-    std::string tail = m_anyEntry ? "\n    ],\n" : "],\n";
-    tail += "    \"pages\": " + std::to_string(pages) + ",\n";
-    tail += std::string("    \"complete\": ") + (complete ? "true" : "false") + "\n}\n";
-    return write(tail);
+    std::string text;
+    appendHead(text);
+    if (m_format == Format::Json) {
+        appendHeldBack(text, false);
+        text += "    ],\n    \"pages\": " + std::to_string(pages) + ",\n";
+        text += std::string("    \"complete\": ") + (complete ? "true" : "false") + "\n}\n";
+    }
+    return write(text);
 }
 
-// The head of the document, once: the query, indented as the rest.
-bool ListPrinter::openDocument()
+// What comes before the first entry, once: csv's header; the document's
+// head, with the query indented as the rest.
+void ListPrinter::appendHead(std::string &text)
 {
     if (m_opened)
-        return m_error == 0;
+        return;
     m_opened = true;
-    QByteArray query = QJsonDocument(m_query).toJson(QJsonDocument::Indented).trimmed();
-    query.replace("\n", "\n    ");
-    return write("{\n    \"query\": " + query.toStdString() + ",\n    \"entries\": [");
+    if (m_format == Format::Csv) {
+        text += "address,port\n";
+    } else if (m_format == Format::Json) {
+        QByteArray query = QJsonDocument(m_query).toJson(QJsonDocument::Indented).trimmed();
+        query.replace("\n", "\n    ");
+        text += "{\n    \"query\": " + query.toStdString() + ",\n    \"entries\": [\n";
+    }
+}
+
+void ListPrinter::appendEntry(std::string &text, const kestrano::ServerEntry &entry)
+{
+    switch (m_format) {
+    case Format::Text:
+        kestrano::appendEntryText(text, entry);
+        text += '\n';
+        break;
+    case Format::Csv:
+        kestrano::appendEntryText(text, entry);
+        splitAtPort(text, ",");
+        text += '\n';
+        break;
+    case Format::JsonLines:
+        text += "{\"address\": \"";
+        kestrano::appendEntryText(text, entry);
+        splitAtPort(text, "\", \"port\": ");
+        text += "}\n";
+        break;
+    case Format::Json:
+        appendHeldBack(text, true);
+        m_heldBack = entry;
+        break;
+    }
+}
+
+// json: the entry held back, with a comma when another follows it.
+void ListPrinter::appendHeldBack(std::string &text, bool followed)
+{
+    if (!m_heldBack)
+        return;
+    text += "        \"";
+    kestrano::appendEntryText(text, *m_heldBack);
+    text += followed ? "\",\n" : "\"\n";
+    m_heldBack.reset();
 }
 
 bool ListPrinter::write(const std::string &text)
 {
     if (m_error != 0)
         return false;
+    if (text.empty())
+        return true;
     if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
         return true;
     m_error = errno != 0 ? errno : EIO;

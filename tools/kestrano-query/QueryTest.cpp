@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <numeric>
@@ -43,6 +44,12 @@ private slots:
     void interruptedRunPrintsWhatArrived_data();
     void interruptedRunPrintsWhatArrived();
     void progressKeepsToItsLine();
+    void statusNeverCutsALine_data();
+    void statusNeverCutsALine();
+    void waitingSaysWhy_data();
+    void waitingSaysWhy();
+    void printsEachFormat_data();
+    void printsEachFormat();
     void usageErrors_data();
     void usageErrors();
 
@@ -534,8 +541,142 @@ void QueryTest::progressKeepsToItsLine()
         shown = shown.mid(shown.lastIndexOf(u"\r\u001b[K"_s) + 1).remove(u"\u001b[K"_s).trimmed();
         QVERIFY2(!shown.contains(u"servers1"_s) && !shown.contains(u"server10"_s), qPrintable(screen));
     }
-    QVERIFY2(screen.contains(u"kestrano-query: 1 page, 1 server"_s), qPrintable(screen));
+    QVERIFY2(screen.contains(u"kestrano-query: 1 server from 1 page"_s), qPrintable(screen));
     QVERIFY2(screen.contains(u"\r\u001b[K10.0.0.2:2"_s), qPrintable(screen));
+}
+
+// The lines a terminal shows after it has been written raw: a carriage
+// return goes back to the start of the line, ESC [ K clears the rest of it.
+static QStringList screenLines(const QByteArray &raw)
+{
+    QStringList lines;
+    QString current;
+    qsizetype column = 0;
+    const QString text = QString::fromLocal8Bit(raw);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r') {
+            column = 0;
+        } else if (text[i] == u'\n') {
+            lines << current;
+            current.clear();
+            column = 0;
+        } else if (text.mid(i, 3) == u"\u001b[K"_s) {
+            current.truncate(column);
+            i += 2;
+        } else {
+            current = current.left(column).leftJustified(column) + text[i] + current.mid(column + 1);
+            ++column;
+        }
+    }
+    if (!current.isEmpty())
+        lines << current;
+    return lines;
+}
+
+void QueryTest::statusNeverCutsALine_data()
+{
+    // How the list reaches the terminal: straight, or through another program.
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("through");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("progress"); // whether "N servers from P pages" is drawn before the end
+    QTest::newRow("text") << u"text"_s << QString() << QStringList{} << true;
+    QTest::newRow("json") << u"json"_s << QString() << QStringList{} << true;
+    QTest::newRow("csv") << u"csv"_s << QString() << QStringList{} << true;
+    QTest::newRow("jsonl") << u"jsonl"_s << QString() << QStringList{} << true;
+    // The reader may write while the progress line stands: it is held back.
+    QTest::newRow("json through a pipe") << u"json"_s << u" | cat"_s << QStringList{} << false;
+    QTest::newRow("text through a pipe") << u"text"_s << u" | cat"_s << QStringList{} << false;
+    QTest::newRow("quiet") << u"json"_s << QString() << QStringList{u"-q"_s} << false;
+}
+
+void QueryTest::statusNeverCutsALine()
+{
+    // Three pages, asked for by each of the two runs: progress is drawn after each.
+    FakeMaster master([](int n) {
+        const int page = (n - 1) % 3 + 1;
+        return QList<QByteArray>{page < 3 ? Header + entry(2 * page - 1) + entry(2 * page) : Header + entry(5) + Zero};
+    });
+    QFETCH(QString, format);
+    QFETCH(QString, through);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, progress);
+    arguments << u"--all"_s << u"--format"_s << format << u"--master"_s
+              << u"127.0.0.1:%1"_s.arg(master.socket.localPort());
+    const Run plain = run(QStringLiteral(KESTRANO_QUERY), arguments);
+    QCOMPARE(plain.code, 0);
+
+    // script gives the tool a terminal, and writes what it shows there raw.
+    QProcess terminal;
+    terminal.start(u"script"_s, {u"-qefc"_s, QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ') + through,
+                                 u"/dev/null"_s});
+    QVERIFY(QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(terminal.exitCode(), 0);
+    const QByteArray raw = terminal.readAllStandardOutput();
+    QStringList shown = screenLines(raw);
+    const QStringList said = shown.filter(QRegularExpression(u"^kestrano-query: "_s));
+    for (const QString &line : said)
+        shown.removeOne(line);
+    shown.removeAll(QString());
+    // Every line of the list stands whole on the screen, and only they do.
+    QCOMPARE(shown, plain.lines);
+    QCOMPARE(raw.contains("servers from 1 page\r"), progress);
+    QCOMPARE(said.isEmpty(), arguments.contains(u"-q"_s));
+}
+
+void QueryTest::waitingSaysWhy_data()
+{
+    QTest::addColumn<bool>("answersFirst"); // the master answers the first request, then falls silent
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a master that never answered")
+        << false << u"kestrano-query: no answer; asking again in 0.2 s (retry 1 of 1)\n"_s;
+    QTest::newRow("a master that answered, then fell silent")
+        << true << u"kestrano-query: the master stopped answering; it may be limiting requests; "
+                   "asking again in 0.2 s (retry 1 of 1)\n"_s;
+}
+
+void QueryTest::waitingSaysWhy()
+{
+    QFETCH(bool, answersFirst);
+    QFETCH(QString, says);
+    FakeMaster master([answersFirst](int n) {
+        return answersFirst && n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
+    });
+    const Run result = query(master.socket.localPort(),
+                             {u"--all"_s, u"--verbose"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s});
+    QCOMPARE(result.code, answersFirst ? 4 : 3);
+    QVERIFY2(result.errors.startsWith(says), qPrintable(result.errors));
+    if (answersFirst)
+        QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests"_s),
+                 qPrintable(result.errors));
+}
+
+void QueryTest::printsEachFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("region"); // of the fixture: Europe holds 10.0.0.2:2 and 10.0.0.3:3, 5 none
+    QTest::addColumn<QString>("output");
+    const QString csv = u"address,port\n10.0.0.2,2\n10.0.0.3,3\n"_s;
+    const QString jsonl = u"{\"address\": \"10.0.0.2\", \"port\": 2}\n{\"address\": \"10.0.0.3\", \"port\": 3}\n"_s;
+    QTest::newRow("csv") << u"csv"_s << u"3"_s << csv;
+    QTest::newRow("CSV") << u"CSV"_s << u"3"_s << csv;
+    QTest::newRow("csv, no servers: the header alone") << u"csv"_s << u"5"_s << u"address,port\n"_s;
+    QTest::newRow("jsonl") << u"jsonl"_s << u"3"_s << jsonl;
+    QTest::newRow("JsonL") << u"JsonL"_s << u"3"_s << jsonl;
+    QTest::newRow("jsonl, no servers: nothing") << u"jsonl"_s << u"5"_s << QString();
+    QTest::newRow("Text") << u"Text"_s << u"3"_s << u"10.0.0.2:2\n10.0.0.3:3\n"_s;
+}
+
+void QueryTest::printsEachFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, region);
+    QFETCH(QString, output);
+    const Run result = run(QStringLiteral(KESTRANO_QUERY),
+                           {u"--all"_s, u"--format"_s, format, u"--region"_s, region,
+                            u"--master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.lines.join(u'\n') + (result.lines.isEmpty() ? u""_s : u"\n"_s), output);
 }
 
 void QueryTest::usageErrors_data()

@@ -7,6 +7,7 @@
 #include "Request.h"
 #include "SignalWatcher.h"
 #include "StandardStreams.h"
+#include "StatusLine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -130,10 +131,34 @@ QueryClient::Options parseOptions(QCommandLineParser &parser)
     if (!ok || maxServers < 1)
         usageError(QStringLiteral("--max-servers takes a whole number of at least 1"));
     options.maxServers = std::size_t(maxServers);
-    const QString format = parser.value(QStringLiteral("format"));
-    if (format != QLatin1String("text") && format != QLatin1String("json"))
-        usageError(QStringLiteral("--format takes text or json"));
     return options;
+}
+
+// --format, in any letter case, as the regions.
+ListPrinter::Format formatOption(const QString &text)
+{
+    const QString format = text.toLower();
+    if (format == QLatin1String("text"))
+        return ListPrinter::Format::Text;
+    if (format == QLatin1String("csv"))
+        return ListPrinter::Format::Csv;
+    if (format == QLatin1String("json"))
+        return ListPrinter::Format::Json;
+    if (format == QLatin1String("jsonl"))
+        return ListPrinter::Format::JsonLines;
+    usageError(QStringLiteral("--format takes csv, jsonl, text or json"));
+}
+
+// In place on a terminal, unless the list goes through a pipe to another
+// program that may write to the same terminal: then only the notices, whole
+// lines. Elsewhere nothing, unless asked for.
+StatusLine::Mode statusMode(bool quiet, bool verbose)
+{
+    if (quiet)
+        return StatusLine::Mode::Silent;
+    if (StandardStreams::isTerminal(2))
+        return StandardStreams::isPipe(1) ? StatusLine::Mode::Lines : StatusLine::Mode::InPlace;
+    return verbose ? StatusLine::Mode::Lines : StatusLine::Mode::Silent;
 }
 
 // The selections as fields, and the raw filter text the master reads beside them.
@@ -182,7 +207,8 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
         return QStringLiteral("the list is partial: the master's replies brought no servers");
     default:
         return QStringLiteral("the list is partial: %1, then the master stopped answering before "
-                              "the end of its list").arg(received);
+                              "the end of its list; it may be limiting requests: ask again later, "
+                              "or with a longer --timeout").arg(received);
     }
 }
 
@@ -192,16 +218,16 @@ QString waitingNotice(const QueryClient &client, const QueryClient::Options &opt
     QString why = QStringLiteral("no answer");
     if (client.unreachable())
         why = QStringLiteral("nothing listens on %1:%2").arg(options.host).arg(options.port);
+    else if (client.pages() > 0) // a master that answered before: a limit looks just like this
+        why = QStringLiteral("the master stopped answering; it may be limiting requests");
     return QStringLiteral("%1; asking again in %2 s (retry %3 of %4)")
         .arg(why, QString::number(delayMs / 1000.0)).arg(retry).arg(options.retries);
 }
 
-// Says on standard error how the run ended; its exit code. On a terminal a
-// run that ended well closes with a line of what it found.
+// Says on standard error why the run ended short; its exit code.
 int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryClient::Options &options,
-           const ListPrinter &printer, int interruptedBy, bool terminal, qint64 elapsedMs)
+           const ListPrinter &printer, int interruptedBy)
 {
-    const QString found = foundText(client);
     switch (outcome) {
     case QueryClient::NetworkError:
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
@@ -220,14 +246,22 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, 0)));
         break;
     case QueryClient::Complete:
-        if (!client.complete()) // one page was asked for, and the master has more
-            std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n", qPrintable(found));
-        else if (terminal)
-            std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
-                         qPrintable(client.serverCount() == 0 ? QStringLiteral("0 servers") : found), elapsedMs / 1000.0);
         break;
     }
     return outcome;
+}
+
+// A run that ended well: that the master has more, when one page was asked
+// for; on a terminal, what it found.
+void tellComplete(const QueryClient &client, bool terminal, qint64 elapsedMs)
+{
+    if (!client.complete())
+        std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n",
+                     qPrintable(foundText(client)));
+    else if (terminal)
+        std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
+                     qPrintable(client.serverCount() == 0 ? QStringLiteral("0 servers") : foundText(client)),
+                     elapsedMs / 1000.0);
 }
 
 } // namespace
@@ -267,8 +301,10 @@ int main(int argc, char *argv[])
          QStringLiteral("N"), QStringLiteral("10000")},
         {QStringLiteral("max-servers"), QStringLiteral("Stop after this many servers (default: 10000000)."),
          QStringLiteral("N"), QStringLiteral("10000000")},
-        {QStringLiteral("format"), QStringLiteral("text, or json for one JSON document (default: text)."),
+        {QStringLiteral("format"), QStringLiteral("text; csv, with an address,port header; jsonl, one JSON object a line; "
+                                                  "or json, one JSON document; any letter case (default: text)."),
          QStringLiteral("FORMAT"), QStringLiteral("text")},
+        {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Say nothing on standard error but errors.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Say each time a request is asked again, and how many datagrams were ignored.")},
     });
@@ -277,38 +313,29 @@ int main(int argc, char *argv[])
         usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     const QueryClient::Options options = parseOptions(parser);
-    const bool json = parser.value(QStringLiteral("format")) == QLatin1String("json");
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
-    const bool progress = StandardStreams::isTerminal(2);
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
+    if (verbose && quiet)
+        usageError(QStringLiteral("--quiet and --verbose ask for opposite things; give one"));
+    ListPrinter printer(formatOption(parser.value(QStringLiteral("format"))), queryObject(options));
+    StatusLine status(statusMode(quiet, verbose));
     QueryClient client(options);
-    int shown = 0;
     int interruptedBy = 0;
-    const auto clearProgress = [&] {
-        if (progress)
-            std::fputs("\r\033[K", stderr);
-    };
-    ListPrinter printer(json ? ListPrinter::Format::Json : ListPrinter::Format::Text, queryObject(options));
     QObject::connect(&client, &QueryClient::entriesFound, [&](const auto &entries) {
-        shown += int(entries.size());
-        clearProgress();
+        status.clear();
         if (!printer.print(entries)) {
             client.stop(QueryClient::OutputError);
             return;
         }
-        if (progress)
-            std::fprintf(stderr, "kestrano-query: %s, %s", qPrintable(counted(client.pages(), "page", "pages")),
-                         qPrintable(counted(shown, "server", "servers")));
+        status.progress(foundText(client));
     });
     QObject::connect(&client, &QueryClient::waiting, [&](int retry, int delayMs) {
-        clearProgress();
-        if (progress || verbose)
-            std::fprintf(stderr, "kestrano-query: %s%s", qPrintable(waitingNotice(client, options, retry, delayMs)),
-                         progress ? "" : "\n");
+        status.notice(waitingNotice(client, options, retry, delayMs));
     });
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&client, &QueryClient::finished, [&](QueryClient::Outcome outcome) {
-        clearProgress();
+        status.clear();
         // The output is closed however the run ended, so that a JSON reader
         // gets a whole document; a network error stays the reason told.
         if (outcome != QueryClient::OutputError && !printer.finish(client.pages(), client.complete())
@@ -317,7 +344,9 @@ int main(int argc, char *argv[])
         if (verbose && client.ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
                          qPrintable(counted(client.ignoredCount(), "datagram", "datagrams")));
-        QCoreApplication::exit(report(outcome, client, options, printer, interruptedBy, progress, clock.elapsed()));
+        if (outcome == QueryClient::Complete && !quiet)
+            tellComplete(client, StandardStreams::isTerminal(2), clock.elapsed());
+        QCoreApplication::exit(report(outcome, client, options, printer, interruptedBy));
     });
     // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.
     SignalWatcher signalWatcher({SIGINT, SIGTERM});

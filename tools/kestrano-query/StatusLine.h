@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// What the tool tells a person on standard error while it runs: how far it
+// got, and why it waits. In place, a line of its own redrawn on the
+// terminal (cleared before anything else is written there, so that it
+// never cuts into a line of the list); as lines, where standard output may
+// reach the same terminal through another program at any moment, or for a
+// log: then only the notices, each on a line of its own; or not at all.
+class StatusLine
+{
+public:
+    enum class Mode { Silent, Lines, InPlace };
+
+    explicit StatusLine(Mode mode);
+
+    // How far the run got; shown in place only.
+    void progress(const QString &text);
+    // Why the run waits; in place, or as a line.
+    void notice(const QString &text);
+    // Takes the line drawn in place off the terminal.
+    void clear();
+
+private:
+    void show(const QString &text);
+
+    Mode m_mode;
+    bool m_drawn = false;
+};
