@@ -3,8 +3,66 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// How many letters must be put in, taken out or changed to turn a into b.
+qsizetype editDistance(const QString &a, const QString &b)
+{
+    QList<qsizetype> row(b.size() + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype replaced = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            diagonal = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, replaced});
+        }
+    }
+    return row[b.size()];
+}
+
+// The options the help lists, "-h" and "--help" alike: the parser tells
+// them no other way, and the hidden ones are better left unsuggested.
+QStringList listedOptions(const QCommandLineParser &parser)
+{
+    static const QRegularExpression option(QStringLiteral("(?:^|\\s)(--?[A-Za-z][A-Za-z0-9-]*)"));
+    QStringList names;
+    for (const QRegularExpressionMatch &match : option.globalMatch(parser.helpText()))
+        names << match.captured(1);
+    names.removeDuplicates();
+    return names;
+}
+
+// " Did you mean --region?" for an option name that listed ones are near:
+// those it begins, or else the nearest within an edit for every three
+// letters, in any letter case. Empty when none is.
+QString suggestion(const QCommandLineParser &parser, const QString &unknown)
+{
+    const QString typed = (unknown.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + unknown;
+    QStringList beginning;
+    QString nearest;
+    qsizetype nearestDistance = unknown.size() / 3 + 1;
+    for (const QString &name : listedOptions(parser)) {
+        if (typed.size() > 2 && name.startsWith(typed))
+            beginning << name;
+        const qsizetype distance = editDistance(typed.toLower(), name.toLower());
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = name;
+        }
+    }
+    if (!beginning.isEmpty())
+        nearest = beginning.join(QStringLiteral(" or "));
+    return nearest.isEmpty() ? QString() : QStringLiteral(" Did you mean %1?").arg(nearest);
+}
+
+} // namespace
 
 namespace CommandLine {
 
@@ -23,8 +81,11 @@ void addStandardOptions(QCommandLineParser &parser)
 void parseOrExit(QCommandLineParser &parser, const QStringList &arguments)
 {
     const QString name = QCoreApplication::applicationName();
-    if (!parser.parse(arguments))
-        usageError(QStringLiteral("%1 See %2 --help.").arg(parser.errorText(), name));
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString hint = unknown.isEmpty() ? QString() : suggestion(parser, unknown.first());
+        usageError(QStringLiteral("%1%2 See %3 --help.").arg(parser.errorText(), hint, name));
+    }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         // The usage line names the program as it is known, not by the path it was run from.
         const QString help = parser.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),

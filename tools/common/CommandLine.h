@@ -14,7 +14,7 @@ void addStandardOptions(QCommandLineParser &parser);
 
 // Parses arguments. Prints the help or the version and exits 0 when asked;
 // on an unknown option or a missing value prints one line that points to
-// --help and exits 2. Needs no display and no application object.
+// --help, and names the option meant where one is near, and exits 2. Needs no display and no application object.
 void parseOrExit(QCommandLineParser &parser, const QStringList &arguments);
 
 // Prints "NAME: message" on standard error and exits 2.

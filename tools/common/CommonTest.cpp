@@ -49,7 +49,7 @@ void CommonTest::commandLines_data()
     }
     QTest::newRow("kestrano-query's help names defaults and regions")
         << client << QStringList{u"--help"_s} << 0
-        << u"Usage: kestrano-query [options]\nAsks a master server for game servers and prints one a.b.c.d:port "
+        << u"Usage: kestrano-query [options] [ADDR[:PORT]]\nAsks a master server for game servers and prints one a.b.c.d:port "
            "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
            "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
     QTest::newRow("kestrano without a display")

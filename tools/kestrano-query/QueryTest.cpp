@@ -52,6 +52,8 @@ private slots:
     void printsEachFormat();
     void usageErrors_data();
     void usageErrors();
+    void masterAsArgument_data();
+    void masterAsArgument();
 
 private:
     QTemporaryFile m_list;
@@ -707,6 +709,18 @@ void QueryTest::usageErrors_data()
     QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
     QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"at least 1"_s;
     QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
+    QTest::newRow("a master as argument and as --master") << QStringList{u"127.0.0.1"_s}
+                                                         << u"\"127.0.0.1\" and --master 127.0.0.1:"_s;
+    QTest::newRow("a misspelt option") << QStringList{u"--regoin"_s, u"Europe"_s}
+                                       << u"Unknown option 'regoin'. Did you mean --region? See"_s;
+    QTest::newRow("an option cut short") << QStringList{u"--max-s"_s, u"5"_s} << u"Did you mean --max-servers?"_s;
+    QTest::newRow("the start of two options") << QStringList{u"--max"_s, u"5"_s}
+                                              << u"Did you mean --max-pages or --max-servers?"_s;
+    QTest::newRow("a short option mistyped") << QStringList{u"-Q"_s} << u"Did you mean -q?"_s;
+    QTest::newRow("a region with a blank, unquoted") << QStringList{u"--region"_s, u"Middle"_s, u"East"_s}
+                                                     << u"as in --region \"Middle East\""_s;
+    QTest::newRow("the same, with an equals sign") << QStringList{u"--region=all"_s, u"world"_s}
+                                                   << u"as in --region \"all world\""_s;
 }
 
 void QueryTest::usageErrors()
@@ -722,6 +736,34 @@ void QueryTest::usageErrors()
              qPrintable(result.errors));
     QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
     QCOMPARE(master.requests, 0);
+}
+
+void QueryTest::masterAsArgument_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // %1: the master's port
+    QTest::addColumn<QString>("says"); // a usage error, or empty
+    QTest::newRow("before the options") << QStringList{u"127.0.0.1:%1"_s, u"--all"_s} << QString();
+    QTest::newRow("after them") << QStringList{u"--all"_s, u"--region"_s, u"All world"_s, u"127.0.0.1:%1"_s}
+                                << QString();
+    QTest::newRow("a name unknown, no blank to blame") << QStringList{u"--region"_s, u"Middle"_s, u"127.0.0.1:%1"_s}
+                                                       << u"unknown region \"Middle\""_s;
+    QTest::newRow("two masters") << QStringList{u"127.0.0.1:%1"_s, u"127.0.0.1:%1"_s}
+                                 << u"unexpected argument \"127.0.0.1:"_s;
+}
+
+void QueryTest::masterAsArgument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port));
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+    if (says.isEmpty()) {
+        QCOMPARE(result.lines, QStringList({line(1), line(2), line(3), line(4), line(5)}));
+        QCOMPARE(result.code, 0);
+    } else {
+        QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+        QCOMPARE(result.code, 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(QueryTest)

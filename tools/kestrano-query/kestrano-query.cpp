@@ -37,7 +37,7 @@ const char *const ExitCodes =
 const char *const Examples =
     "\nExamples:\n"
     "  kestrano-query --all                       every server the local master knows\n"
-    "  kestrano-query --master master.example.net --region Europe --not-full\n"
+    "  kestrano-query master.example.net --region \"Middle East\" --not-full\n"
     "  kestrano-query --all --map harbor --format json > servers.json";
 
 // --timeout: seconds, above 0 and at most an hour.
@@ -53,7 +53,23 @@ QString regionNames()
     return names.join(QStringLiteral(", "));
 }
 
-std::uint8_t regionOption(const QString &text)
+bool isRegionName(const QString &text)
+{
+    return kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii) != kestrano::AllRegions
+        || text.compare(QLatin1String("All world"), Qt::CaseInsensitive) == 0;
+}
+
+// A name with a blank, unquoted, reaches the tool as two arguments: the
+// region's first word and a stray one after it.
+void checkQuoting(const QString &region, const QStringList &positional)
+{
+    if (positional.isEmpty() || !isRegionName(region + u' ' + positional.first()))
+        return;
+    usageError(QStringLiteral("--region %1 %2: a name with a blank must be quoted to be one argument, "
+                              "as in --region \"%1 %2\"").arg(region, positional.first()));
+}
+
+std::uint8_t regionOption(const QString &text, const QStringList &positional)
 {
     bool isNumber = false;
     const int code = text.toInt(&isNumber);
@@ -62,11 +78,26 @@ std::uint8_t regionOption(const QString &text)
             usageError(QStringLiteral("--region takes a region name or a number from 0 to 255"));
         return std::uint8_t(code);
     }
-    const std::uint8_t region = kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii);
-    if (region == kestrano::AllRegions && text.compare(QLatin1String("All world"), Qt::CaseInsensitive) != 0)
+    if (!isRegionName(text)) {
+        checkQuoting(text, positional);
         usageError(QStringLiteral("unknown region \"%1\"; give one of %2, or a code from 0 to 255")
                        .arg(text, regionNames()));
-    return region;
+    }
+    return kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii);
+}
+
+// The master: the one argument, or --master, but not both.
+QString masterText(const QCommandLineParser &parser)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        usageError(QStringLiteral("unexpected argument \"%1\"; give one master").arg(positional.at(1)));
+    if (positional.isEmpty())
+        return parser.value(QStringLiteral("master"));
+    if (parser.isSet(QStringLiteral("master")))
+        usageError(QStringLiteral("\"%1\" and --master %2 both name the master; give one")
+                       .arg(positional.first(), parser.value(QStringLiteral("master"))));
+    return positional.first();
 }
 
 // "1 page", "2 pages".
@@ -105,8 +136,9 @@ void checkRequest(const QueryClient::Options &options)
 QueryClient::Options parseOptions(QCommandLineParser &parser)
 {
     QueryClient::Options options;
-    parseMaster(parser.value(QStringLiteral("master")), options);
-    options.region = regionOption(parser.value(QStringLiteral("region")));
+    // The region first: a name split in two leaves a word that is no master.
+    options.region = regionOption(parser.value(QStringLiteral("region")), parser.positionalArguments());
+    parseMaster(masterText(parser), options);
     options.filters.secure = parser.isSet(QStringLiteral("secure"));
     options.filters.map = parser.value(QStringLiteral("map")).toLocal8Bit().toStdString();
     options.filters.linuxOnly = parser.isSet(QStringLiteral("linux"));
@@ -308,9 +340,9 @@ int main(int argc, char *argv[])
         {{QStringLiteral("v"), QStringLiteral("verbose")},
          QStringLiteral("Say each time a request is asked again, and how many datagrams were ignored.")},
     });
+    parser.addPositionalArgument(QStringLiteral("ADDR[:PORT]"), QStringLiteral("The master server, as --master takes it."),
+                                 QStringLiteral("[ADDR[:PORT]]"));
     CommandLine::parseOrExit(parser, QCoreApplication::arguments());
-    if (!parser.positionalArguments().isEmpty())
-        usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     const QueryClient::Options options = parseOptions(parser);
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
