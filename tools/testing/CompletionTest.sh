@@ -11,10 +11,21 @@ cd "$(mktemp -d)" && touch servers.txt servers.old && mkdir lists
 
 passed=0 failed=0
 # expect LINE WANTED...: completes the last word of LINE and compares the offers.
+# Words are split at blanks, and "--option=value" at the sign, as bash splits them.
 expect() {
-    local line=$1
+    local line=$1 word
     shift
-    read -r -a COMP_WORDS <<<"$line"
+    local typed=()
+    read -r -a typed <<<"$line"
+    COMP_WORDS=()
+    for word in "${typed[@]}"; do
+        if [[ $word == --*=* ]]; then
+            COMP_WORDS+=("${word%%=*}" =)
+            [ -n "${word#*=}" ] && COMP_WORDS+=("${word#*=}")
+        else
+            COMP_WORDS+=("$word")
+        fi
+    done
     [[ $line == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
@@ -37,7 +48,21 @@ expect 'kestrano-query --max-' --max-pages --max-servers
 expect 'kestrano-query --region Eu' Europe
 expect 'kestrano-query --region Mi' 'Middle\ East'
 expect 'kestrano-query --region A' Asia Australia Africa 'All\ world'
-expect 'kestrano-query --format ' json text
+expect 'kestrano-query --region eu' Europe
+expect 'kestrano-query --region=Eu' Europe
+expect 'kestrano-query --region=mIDDLE' 'Middle\ East'
+expect 'kestrano-query --region=' 'USA\ East' 'USA\ West' 'South\ America' Europe Asia Australia 'Middle\ East' \
+    Africa 'All\ world'
+# After an opening quote the name goes bare: readline keeps the quote and
+# closes it behind the name ("Middle East"); an escaped blank would stay
+# inside the quotes, and the program would be given "Middle\ East".
+expect 'kestrano-query --region "Mi' 'Middle East'
+expect "kestrano-query --region 'all" 'All world'
+expect 'kestrano-query --region="usa' 'USA East' 'USA West'
+expect 'kestrano-query --format ' csv json jsonl text
+expect 'kestrano-query --format JS' json jsonl
+expect 'kestrano-query --format=c' csv
+expect 'kestrano-query --q' --quiet
 expect 'kestrano-query --master ' ''
 expect 'kestrano-query --map ' ''
 expect 'kestrano-master --l' --listen
