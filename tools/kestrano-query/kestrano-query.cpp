@@ -2,8 +2,8 @@
 
 #include "CommandLine.h"
 #include "ListPrinter.h"
-#include "MasterAddress.h"
 #include "QueryClient.h"
+#include "QueryCommandLine.h"
 #include "Request.h"
 #include "SignalWatcher.h"
 #include "StandardStreams.h"
@@ -13,9 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QRegularExpression>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,160 +23,10 @@ namespace {
 
 using CommandLine::usageError;
 
-const char *const ExitCodes =
-    "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
-    "1 a network error, 2 a usage error, 3 no reply at all,\n"
-    "4 the run stopped before the end of the list (what arrived is printed),\n"
-    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.\n"
-    "With the defaults, a master that never answers is given up after 18 s;\n"
-    "one where nothing listens on the port (the system says so) after 0.75 s,\n"
-    "having been asked three times: a master being restarted is found again.";
-
-const char *const Examples =
-    "\nExamples:\n"
-    "  kestrano-query --all                       every server the local master knows\n"
-    "  kestrano-query master.example.net --region \"Middle East\" --not-full\n"
-    "  kestrano-query --all --map harbor --format json > servers.json";
-
-// --timeout: seconds, above 0 and at most an hour.
-constexpr double LongestTimeout = 3600;
-
-// "USA East", "USA West", ..., "Africa", "All world".
-QString regionNames()
-{
-    QStringList names;
-    for (std::string_view name : kestrano::RegionNames)
-        names << QStringLiteral("\"%1\"").arg(QLatin1String(name.data(), qsizetype(name.size())));
-    names << QStringLiteral("\"All world\"");
-    return names.join(QStringLiteral(", "));
-}
-
-bool isRegionName(const QString &text)
-{
-    return kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii) != kestrano::AllRegions
-        || text.compare(QLatin1String("All world"), Qt::CaseInsensitive) == 0;
-}
-
-// A name with a blank, unquoted, reaches the tool as two arguments: the
-// region's first word and a stray one after it.
-void checkQuoting(const QString &region, const QStringList &positional)
-{
-    if (positional.isEmpty() || !isRegionName(region + u' ' + positional.first()))
-        return;
-    usageError(QStringLiteral("--region %1 %2: a name with a blank must be quoted to be one argument, "
-                              "as in --region \"%1 %2\"").arg(region, positional.first()));
-}
-
-std::uint8_t regionOption(const QString &text, const QStringList &positional)
-{
-    bool isNumber = false;
-    const int code = text.toInt(&isNumber);
-    if (isNumber) {
-        if (code < 0 || code > 255)
-            usageError(QStringLiteral("--region takes a region name or a number from 0 to 255"));
-        return std::uint8_t(code);
-    }
-    if (!isRegionName(text)) {
-        checkQuoting(text, positional);
-        usageError(QStringLiteral("unknown region \"%1\"; give one of %2, or a code from 0 to 255")
-                       .arg(text, regionNames()));
-    }
-    return kestrano::regionCode(text.toLocal8Bit().toStdString(), kestrano::LetterCase::Ascii);
-}
-
-// The master: the one argument, or --master, but not both.
-QString masterText(const QCommandLineParser &parser)
-{
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1)
-        usageError(QStringLiteral("unexpected argument \"%1\"; give one master").arg(positional.at(1)));
-    if (positional.isEmpty())
-        return parser.value(QStringLiteral("master"));
-    if (parser.isSet(QStringLiteral("master")))
-        usageError(QStringLiteral("\"%1\" and --master %2 both name the master; give one")
-                       .arg(positional.first(), parser.value(QStringLiteral("master"))));
-    return positional.first();
-}
-
 // "1 page", "2 pages".
 QString counted(qsizetype count, const char *singular, const char *plural)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? singular : plural));
-}
-
-void parseMaster(const QString &text, QueryClient::Options &options)
-{
-    const bool ipv6 = text.startsWith(u'[')
-        || (text.count(u':') > 1 && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol);
-    if (ipv6)
-        usageError(QStringLiteral("IPv6 masters are not supported: give an IPv4 address or a host name"));
-    if (text.contains(QRegularExpression(QStringLiteral("\\s"))))
-        usageError(QStringLiteral("--master \"%1\" holds a blank; give HOST or HOST:PORT without blanks").arg(text));
-    const std::string master = kestrano::withDefaultPort(text.toLocal8Bit().toStdString());
-    const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
-    if (!address || address->port == 0)
-        usageError(QStringLiteral("--master takes HOST or HOST:PORT with a port from 1 to 65535"));
-    options.host = QString::fromLocal8Bit(address->host);
-    options.port = address->port;
-}
-
-// The map and the size of the request must be what a master can read.
-void checkRequest(const QueryClient::Options &options)
-{
-    if (options.filters.map.find('\\') != std::string::npos)
-        usageError(QStringLiteral("--map cannot hold a backslash: a master reads it as the start of another filter"));
-    const std::size_t size = kestrano::buildRequest(options.region, kestrano::filterText(options.filters)).size();
-    if (size > kestrano::MaxDatagramSize)
-        usageError(QStringLiteral("the request would be %1 bytes; a master reads at most %2 (shorten --map)")
-                       .arg(size).arg(kestrano::MaxDatagramSize));
-}
-
-QueryClient::Options parseOptions(QCommandLineParser &parser)
-{
-    QueryClient::Options options;
-    // The region first: a name split in two leaves a word that is no master.
-    options.region = regionOption(parser.value(QStringLiteral("region")), parser.positionalArguments());
-    parseMaster(masterText(parser), options);
-    options.filters.secure = parser.isSet(QStringLiteral("secure"));
-    options.filters.map = parser.value(QStringLiteral("map")).toLocal8Bit().toStdString();
-    options.filters.linuxOnly = parser.isSet(QStringLiteral("linux"));
-    options.filters.notEmpty = parser.isSet(QStringLiteral("not-empty"));
-    options.filters.notFull = parser.isSet(QStringLiteral("not-full"));
-    options.filters.noPlayers = parser.isSet(QStringLiteral("empty"));
-    options.filters.whitelisted = parser.isSet(QStringLiteral("whitelisted"));
-    checkRequest(options);
-    options.all = parser.isSet(QStringLiteral("all"));
-    bool ok = false;
-    const double timeout = parser.value(QStringLiteral("timeout")).toDouble(&ok);
-    if (!ok || !std::isfinite(timeout) || timeout <= 0 || timeout > LongestTimeout)
-        usageError(QStringLiteral("--timeout takes a number of seconds above 0 and at most %1").arg(LongestTimeout));
-    options.timeoutMs = std::max(1, int(timeout * 1000));
-    options.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
-    if (!ok || options.retries < 0 || options.retries > 100)
-        usageError(QStringLiteral("--retries takes a whole number from 0 to 100"));
-    options.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
-    if (!ok || options.maxPages < 1)
-        usageError(QStringLiteral("--max-pages takes a whole number of at least 1"));
-    const qlonglong maxServers = parser.value(QStringLiteral("max-servers")).toLongLong(&ok);
-    if (!ok || maxServers < 1)
-        usageError(QStringLiteral("--max-servers takes a whole number of at least 1"));
-    options.maxServers = std::size_t(maxServers);
-    return options;
-}
-
-// --format, in any letter case, as the regions.
-ListPrinter::Format formatOption(const QString &text)
-{
-    const QString format = text.toLower();
-    if (format == QLatin1String("text"))
-        return ListPrinter::Format::Text;
-    if (format == QLatin1String("csv"))
-        return ListPrinter::Format::Csv;
-    if (format == QLatin1String("json"))
-        return ListPrinter::Format::Json;
-    if (format == QLatin1String("jsonl"))
-        return ListPrinter::Format::JsonLines;
-    usageError(QStringLiteral("--format takes csv, jsonl, text or json"));
 }
 
 // In place on a terminal, unless the list goes through a pipe to another
@@ -306,50 +154,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n"
-                       "Regions: %1.\n").arg(regionNames())
-        + QLatin1String(ExitCodes) + QLatin1String(Examples));
-    CommandLine::addStandardOptions(parser);
-    parser.addOptions({
-        {QStringLiteral("master"), QStringLiteral("The master server; a host without a port gets 27010 (default: 127.0.0.1:27010)."),
-         QStringLiteral("HOST[:PORT]"), QStringLiteral("127.0.0.1:27010")},
-        {QStringLiteral("region"), QStringLiteral("A region name (any letter case) or code 0-255 (default: All world)."),
-         QStringLiteral("NAME|CODE"), QStringLiteral("All world")},
-        {QStringLiteral("secure"), QStringLiteral("Secure servers only.")},
-        {QStringLiteral("map"), QStringLiteral("Servers running this map only."), QStringLiteral("NAME")},
-        {QStringLiteral("linux"), QStringLiteral("Linux servers only.")},
-        {QStringLiteral("not-empty"), QStringLiteral("Servers with players only.")},
-        {QStringLiteral("not-full"), QStringLiteral("Servers with a free slot only.")},
-        {QStringLiteral("empty"), QStringLiteral("Servers without players only.")},
-        {QStringLiteral("whitelisted"), QStringLiteral("Whitelisted servers only.")},
-        {QStringLiteral("all"), QStringLiteral("Fetch the whole list, page after page.")},
-        {QStringLiteral("timeout"), QStringLiteral("Seconds of silence that end the wait for a reply, above 0 and at most 3600 (default: 3)."),
-         QStringLiteral("SECONDS"), QStringLiteral("3")},
-        {QStringLiteral("retries"), QStringLiteral("Requests sent again to a silent master, each after a wait twice as long; "
-                                                   "sooner where nothing listens on its port (default: 2)."),
-         QStringLiteral("N"), QStringLiteral("2")},
-        {QStringLiteral("max-pages"), QStringLiteral("Stop after this many pages (without --all: replies) (default: 10000)."),
-         QStringLiteral("N"), QStringLiteral("10000")},
-        {QStringLiteral("max-servers"), QStringLiteral("Stop after this many servers (default: 10000000)."),
-         QStringLiteral("N"), QStringLiteral("10000000")},
-        {QStringLiteral("format"), QStringLiteral("text; csv, with an address,port header; jsonl, one JSON object a line; "
-                                                  "or json, one JSON document; any letter case (default: text)."),
-         QStringLiteral("FORMAT"), QStringLiteral("text")},
-        {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Say nothing on standard error but errors.")},
-        {{QStringLiteral("v"), QStringLiteral("verbose")},
-         QStringLiteral("Say each time a request is asked again, and how many datagrams were ignored.")},
-    });
-    parser.addPositionalArgument(QStringLiteral("ADDR[:PORT]"), QStringLiteral("The master server, as --master takes it."),
-                                 QStringLiteral("[ADDR[:PORT]]"));
+    QueryCommandLine::addOptions(parser);
     CommandLine::parseOrExit(parser, QCoreApplication::arguments());
 
-    const QueryClient::Options options = parseOptions(parser);
+    const QueryClient::Options options = QueryCommandLine::clientOptions(parser);
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     const bool quiet = parser.isSet(QStringLiteral("quiet"));
     if (verbose && quiet)
         usageError(QStringLiteral("--quiet and --verbose ask for opposite things; give one"));
-    ListPrinter printer(formatOption(parser.value(QStringLiteral("format"))), queryObject(options));
+    ListPrinter printer(QueryCommandLine::format(parser), queryObject(options));
     StatusLine status(statusMode(quiet, verbose));
     QueryClient client(options);
     int interruptedBy = 0;
