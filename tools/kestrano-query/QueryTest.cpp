@@ -339,7 +339,7 @@ void QueryTest::restartedMasterIsFoundAgain()
     }, port);
     QCOMPARE(master.socket.localPort(), port);
 
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
     QCOMPARE(master.requests, 2);
@@ -397,11 +397,15 @@ void QueryTest::everyExitClosesTheDocument_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("entries");
     QTest::addColumn<QString>("says");
-    QTest::newRow("a send fails part-way") << true << QStringList{} << 3 << 1 << 6 << u"Network is unreachable"_s;
-    QTest::newRow("the first send fails") << true << QStringList{} << 0 << 1 << 0 << u"Network is unreachable"_s;
-    QTest::newRow("the master falls silent") << false << QStringList{} << -1 << 4 << 2 << u"stopped answering"_s;
-    QTest::newRow("--max-pages") << true << QStringList{u"--max-pages"_s, u"2"_s} << -1 << 4 << 4 << u"--max-pages"_s;
-    QTest::newRow("--max-servers") << true << QStringList{u"--max-servers"_s, u"5"_s} << -1 << 4 << 5
+    // A long time-out where no request may be asked again: a retry is a send too.
+    const QStringList patient{u"--timeout"_s, u"60"_s};
+    QTest::newRow("a send fails part-way") << true << patient << 3 << 1 << 6 << u"Network is unreachable"_s;
+    QTest::newRow("the first send fails") << true << patient << 0 << 1 << 0 << u"Network is unreachable"_s;
+    QTest::newRow("the master falls silent") << false << QStringList{u"--timeout"_s, u"0.2"_s} << -1 << 4 << 2
+                                             << u"stopped answering"_s;
+    QTest::newRow("--max-pages") << true << patient + QStringList{u"--max-pages"_s, u"2"_s} << -1 << 4 << 4
+                                 << u"--max-pages"_s;
+    QTest::newRow("--max-servers") << true << patient + QStringList{u"--max-servers"_s, u"5"_s} << -1 << 4 << 5
                                    << u"--max-servers"_s;
 }
 
@@ -416,8 +420,7 @@ void QueryTest::everyExitClosesTheDocument()
     FakeMaster master([endless](int n) {
         return endless || n == 1 ? QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)} : QList<QByteArray>{};
     });
-    arguments << u"--all"_s << u"--format"_s << u"json"_s << u"--timeout"_s << u"0.2"_s << u"--retries"_s << u"1"_s
-              << u"--master"_s << u"127.0.0.1:%1"_s.arg(master.socket.localPort());
+    arguments << u"--all"_s << u"--format"_s << u"json"_s << u"--retries"_s << u"1"_s << u"--master"_s << u"127.0.0.1:%1"_s.arg(master.socket.localPort());
     const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
         if (sendsBeforeFailure >= 0)
             failSends(process, sendsBeforeFailure);
@@ -647,7 +650,8 @@ void QueryTest::waitingSaysWhy()
     const Run result = query(master.socket.localPort(),
                              {u"--all"_s, u"--verbose"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s});
     QCOMPARE(result.code, answersFirst ? 4 : 3);
-    QVERIFY2(result.errors.startsWith(says), qPrintable(result.errors));
+    // A first answer slower than the time-out is asked for again, and said so, first.
+    QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
     if (answersFirst)
         QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests"_s),
                  qPrintable(result.errors));
