@@ -13,8 +13,9 @@ constexpr int LongestBackoffMs = 30000;
 
 // A port where nothing listens is asked again far sooner than a silent
 // master: the system said so at once, and a master being restarted
-// listens again within moments. The wait doubles from this (but stays
-// within the time-out), so that with the defaults the run ends after 0.75 s.
+// listens again within moments. The wait doubles from this, as after a
+// silence, but from the time-out where that is shorter; with the defaults
+// a port where nothing listens ends the run after 0.75 s.
 constexpr int FirstRefusedWaitMs = 250;
 
 } // namespace
@@ -154,6 +155,8 @@ void QueryClient::askAgainOrEnd(int firstWaitMs)
         ++m_retry;
         emit waiting(m_retry, delay);
         m_backoff.start(delay);
+    } else if (m_replied && m_unreachable) {
+        finishPartial(StopReason::MasterGone);
     } else if (m_replied) {
         finishPartial(m_pages > 0 ? StopReason::MasterSilent : StopReason::NoServers);
     } else {

@@ -56,7 +56,7 @@ public:
     // in answer to the last request.
     bool unreachable() const { return m_unreachable; }
     // Why a Partial query stopped before the end of the list.
-    enum class StopReason { None, PageLimit, ServerLimit, MasterSilent, NoServers };
+    enum class StopReason { None, PageLimit, ServerLimit, MasterSilent, MasterGone, NoServers };
     StopReason stopReason() const { return m_stopReason; }
 
 signals:

@@ -32,6 +32,8 @@ private slots:
     void nothingListeningEndsAfterTheRetries_data();
     void nothingListeningEndsAfterTheRetries();
     void restartedMasterIsFoundAgain();
+    void masterGoneDuringACrawl_data();
+    void masterGoneDuringACrawl();
     void ignoresStrangers();
     void slowMasterCountsOnce();
     void singleRequestIsBounded();
@@ -343,6 +345,54 @@ void QueryTest::restartedMasterIsFoundAgain()
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
     QCOMPARE(master.requests, 2);
+}
+
+void QueryTest::masterGoneDuringACrawl_data()
+{
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("comes back on the same port") << true;
+    QTest::newRow("stays away") << false;
+}
+
+void QueryTest::masterGoneDuringACrawl()
+{
+#if !KESTRANO_BATCHED_UDP
+    QSKIP("only the Linux endpoint reads the system's port unreachable");
+#endif
+    // The master sends the first page, then goes away; the query is refused.
+    QFETCH(bool, comesBack);
+    auto first = std::make_unique<FakeMaster>([](int n) {
+        return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
+    });
+    const quint16 port = first->socket.localPort();
+    QProcess process;
+    process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s,
+                                                   u"--verbose"_s, u"--timeout"_s, u"0.3"_s, u"--retries"_s,
+                                                   comesBack ? u"10"_s : u"4"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(first->requests >= 1, 20000);
+    first.reset();
+    QString errors;
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += QString::fromLocal8Bit(process.readAllStandardError());
+        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
+    }, 20000), qPrintable(errors));
+
+    std::unique_ptr<FakeMaster> second;
+    if (comesBack)
+        second = std::make_unique<FakeMaster>([](int) { return QList<QByteArray>{Header + entry(3) + Zero}; }, port);
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
+    errors += QString::fromLocal8Bit(process.readAllStandardError());
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    if (comesBack) {
+        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(second->lastRequest.data().contains("10.0.0.2:2")); // it went on from where it was
+    } else {
+        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
+        QCOMPARE(process.exitCode(), 4);
+        QVERIFY2(errors.contains(u"2 servers from 1 page, then nothing listened on the master's port any more"_s),
+                 qPrintable(errors));
+    }
 }
 
 void QueryTest::ignoresStrangers()

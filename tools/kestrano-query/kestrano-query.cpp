@@ -83,6 +83,9 @@ QString partialMessage(const QueryClient &client, int interruptedBy)
         return QStringLiteral("the list is partial: %1, then --max-pages stopped the run").arg(received);
     case QueryClient::StopReason::ServerLimit:
         return QStringLiteral("the list is partial: %1, then --max-servers stopped the run").arg(received);
+    case QueryClient::StopReason::MasterGone:
+        return QStringLiteral("the list is partial: %1, then nothing listened on the master's port any more; "
+                              "it may be restarting: ask again in a moment").arg(received);
     case QueryClient::StopReason::NoServers:
         return QStringLiteral("the list is partial: the master's replies brought no servers");
     default:
