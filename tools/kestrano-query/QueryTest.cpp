@@ -771,6 +771,7 @@ void QueryTest::usageErrors_data()
     QTest::newRow("the start of two options") << QStringList{u"--max"_s, u"5"_s}
                                               << u"Did you mean --max-pages or --max-servers?"_s;
     QTest::newRow("a short option mistyped") << QStringList{u"-Q"_s} << u"Did you mean -q?"_s;
+    QTest::newRow("quiet and verbose") << QStringList{u"-q"_s, u"--verbose"_s} << u"give one"_s;
     QTest::newRow("a region with a blank, unquoted") << QStringList{u"--region"_s, u"Middle"_s, u"East"_s}
                                                      << u"as in --region \"Middle East\""_s;
     QTest::newRow("the same, with an equals sign") << QStringList{u"--region=all"_s, u"world"_s}
