@@ -1,6 +1,6 @@
 // kestrano-query's peak resident memory per listed server, against a master
 // that lists SERVERS made-up servers in pages of 2,728 (the most a reply
-// holds), in text and in JSON, with the output thrown away.
+// holds), in each output format, with the output thrown away.
 //
 //   query_memory [SERVERS [PROGRAM]]    default 5,000,000 servers (at most the
 //                                       query's default --max-servers), the built kestrano-query
@@ -85,9 +85,9 @@ int main(int argc, char *argv[])
     std::printf("%s --all against a master of %u servers, pages of %u\n\n", qPrintable(program), count, PageSize);
     std::printf("| format | exit | time s | peak resident MiB | bytes a server |\n");
     std::printf("|--------|------|--------|-------------------|----------------|\n");
-    for (const QString &format : {QStringLiteral("text"), QStringLiteral("json")}) {
+    for (const char *format : {"text", "csv", "jsonl", "json"}) {
         const Figures figures = runQuery(program, master.port(), format);
-        std::printf("| %-6s | %4d | %6.1f | %17.1f | %14.1f |\n", qPrintable(format), figures.code, figures.ms / 1000.0,
+        std::printf("| %-6s | %4d | %6.1f | %17.1f | %14.1f |\n", format, figures.code, figures.ms / 1000.0,
                     figures.peakKiB / 1024.0, figures.peakKiB * 1024.0 / count);
     }
     return 0;
