@@ -441,7 +441,7 @@ void QueryTest::singleRequestIsBounded()
 
 void QueryTest::everyExitClosesTheDocument_data()
 {
-    QTest::addColumn<bool>("endless"); // the master's every page brings two new servers; else one page, then silence
+    QTest::addColumn<int>("answered"); // requests the master answers with two new servers each; -1: all
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("sendsBeforeFailure"); // -1: every send goes out
     QTest::addColumn<int>("code");
@@ -449,26 +449,28 @@ void QueryTest::everyExitClosesTheDocument_data()
     QTest::addColumn<QString>("says");
     // A long time-out where no request may be asked again: a retry is a send too.
     const QStringList patient{u"--timeout"_s, u"60"_s};
-    QTest::newRow("a send fails part-way") << true << patient << 3 << 1 << 6 << u"Network is unreachable"_s;
-    QTest::newRow("the first send fails") << true << patient << 0 << 1 << 0 << u"Network is unreachable"_s;
-    QTest::newRow("the master falls silent") << false << QStringList{u"--timeout"_s, u"0.2"_s} << -1 << 4 << 2
-                                             << u"stopped answering"_s;
-    QTest::newRow("--max-pages") << true << patient + QStringList{u"--max-pages"_s, u"2"_s} << -1 << 4 << 4
+    const QStringList impatient{u"--timeout"_s, u"0.2"_s};
+    QTest::newRow("a send fails part-way") << -1 << patient << 3 << 1 << 6 << u"Network is unreachable"_s;
+    QTest::newRow("the first send fails") << -1 << patient << 0 << 1 << 0 << u"Network is unreachable"_s;
+    QTest::newRow("the master falls silent") << 1 << impatient << -1 << 4 << 2 << u"stopped answering"_s;
+    QTest::newRow("no reply at all") << 0 << impatient << -1 << 3 << 0 << u"no reply from"_s;
+    QTest::newRow("--max-pages") << -1 << patient + QStringList{u"--max-pages"_s, u"2"_s} << -1 << 4 << 4
                                  << u"--max-pages"_s;
-    QTest::newRow("--max-servers") << true << patient + QStringList{u"--max-servers"_s, u"5"_s} << -1 << 4 << 5
+    QTest::newRow("--max-servers") << -1 << patient + QStringList{u"--max-servers"_s, u"5"_s} << -1 << 4 << 5
                                    << u"--max-servers"_s;
 }
 
 void QueryTest::everyExitClosesTheDocument()
 {
-    QFETCH(bool, endless);
+    QFETCH(int, answered);
     QFETCH(QStringList, arguments);
     QFETCH(int, sendsBeforeFailure);
     QFETCH(int, code);
     QFETCH(int, entries);
     QFETCH(QString, says);
-    FakeMaster master([endless](int n) {
-        return endless || n == 1 ? QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)} : QList<QByteArray>{};
+    FakeMaster master([answered](int n) {
+        return answered < 0 || n <= answered ? QList<QByteArray>{Header + entry(2 * n - 1) + entry(2 * n)}
+                                             : QList<QByteArray>{};
     });
     arguments << u"--all"_s << u"--format"_s << u"json"_s << u"--retries"_s << u"1"_s << u"--master"_s << u"127.0.0.1:%1"_s.arg(master.socket.localPort());
     const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
