@@ -35,6 +35,8 @@ private slots:
     void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
     void masterReadsAListWithAByteOrderMark();
+    void masterReportsEveryBadLine_data();
+    void masterReportsEveryBadLine();
     void masterRefusesPagesThatCannotBeRead_data();
     void masterRefusesPagesThatCannotBeRead();
     void masterAnswersFromTheAddressAskedFor();
@@ -157,6 +159,65 @@ void MasterTest::masterRefusesMalformedList()
     const Run result = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(result.code, 1);
     QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
+}
+
+void MasterTest::masterReportsEveryBadLine_data()
+{
+    // A list, what --check and the start report on standard error, line by
+    // line after "kestrano-master: FILE", and what --check prints.
+    QTest::addColumn<QByteArray>("text"); // empty: no such file
+    QTest::addColumn<QStringList>("report");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("a good list") << QByteArray(ListText) << QStringList() << u"5 servers"_s;
+    QTest::newRow("four bad lines among good ones")
+        << QByteArray("10.0.0.1:1 region=3 map=harbor\n10.0.0.2:2 region=9\n10.0.0.3 map=canyon2\n"
+                      "10.0.0.4:4 colour=blue\n10.0.0.5:5\n0.0.0.0:0\n10.0.0.7:7 players=3 max=8\n")
+        << QStringList{u":2: region must be a number from 0 to 7"_s, u":3: \"10.0.0.3\" is not an a.b.c.d:port address"_s,
+                       u":4: unknown field \"colour\""_s, u":6: 0.0.0.0:0 marks the end of a list; it is no server"_s}
+        << u"4 errors, 3 servers on the good lines"_s;
+    // Bad lines spread over the chunks the file is read in.
+    QByteArray spread;
+    QStringList firstTwenty;
+    for (int i = 0, line = 0; i < 25; ++i) {
+        spread += manyServers(5000, i * 5000) + "10.0.0.1:1 region=8\n";
+        line += 5001;
+        if (i < 20)
+            firstTwenty << u":%1: region must be a number from 0 to 7"_s.arg(line);
+    }
+    QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more bad lines"_s}
+                                      << u"25 errors, 125000 servers on the good lines"_s;
+    QTest::newRow("no line break at the end: taken as it is")
+        << QByteArray("10.0.0.1:1\n10.0.0.2:2") << QStringList() << u"2 servers"_s;
+    QTest::newRow("no such file") << QByteArray() << QStringList{u": No such file or directory"_s}
+                                  << u"1 error, 0 servers on the good lines"_s;
+}
+
+void MasterTest::masterReportsEveryBadLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, report);
+    QFETCH(QString, summary);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(text.isEmpty() || writeFile(name, text));
+    QString expected;
+    for (const QString &line : report)
+        expected += u"kestrano-master: "_s + name + line + u'\n';
+
+    // --check listens on nothing: the port it is given stays the test's.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+    const QStringList listen{u"--listen"_s, u"127.0.0.1:%1"_s.arg(holder.localPort())};
+    const Run checked = run(QStringLiteral(KESTRANO_MASTER), QStringList{u"--check"_s, name} + listen);
+    QCOMPARE(checked.errors, expected);
+    QCOMPARE(checked.lines, QStringList{name + u": "_s + summary});
+    QCOMPARE(checked.code, report.isEmpty() ? 0 : 1);
+    if (report.isEmpty())
+        return;
+    // The start reports the same, then ends.
+    const Run started = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
+    QCOMPARE(started.errors, expected);
+    QCOMPARE(started.code, 1);
 }
 
 void MasterTest::masterReadsAListWithAByteOrderMark()
@@ -447,6 +508,9 @@ void MasterTest::masterReloadsItsList_data()
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
+    QTest::newRow("two malformed lines, both told")
+        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; still serving the 5 servers loaded before"_s
+        << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
                         "still serving the 5 servers loaded before"_s << 5;
@@ -478,6 +542,9 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"malformed"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
+    } else if (change == u"malformed twice"_s) {
+        QVERIFY(writeFile(name, "10.0.0.8:8 region=9\n10.0.0.9:9 colour=red\n"));
+        QVERIFY(master.waitForLog(u"list.txt:1: region must be a number from 0 to 7\n"_s));
     } else if (change == u"half"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9"));
     } else if (change.startsWith(u"empty"_s)) {
