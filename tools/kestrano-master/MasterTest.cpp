@@ -4,6 +4,7 @@
 #include "ToolTestSupport.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -49,6 +51,8 @@ private slots:
     void masterReloadsItsList_data();
     void masterReloadsItsList();
     void masterAnswersWhileALargeListLoads();
+    void masterKeepsASignalBehindAChange();
+    void masterSaysOnceWhatItCannotWatch();
     void seedThatLeftGoesOnWhereItStood();
     void masterCountsDuplicateLines();
     void masterEndsCleanly_data();
@@ -513,7 +517,13 @@ void MasterTest::masterReloadsItsList_data()
         << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
-                        "still serving the 5 servers loaded before"_s << 5;
+                        "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+    QTest::newRow("SIGHUP takes a last line without a line break") << u"half, SIGHUP"_s << u"loaded 2 servers from"_s
+                                                                   << 2;
+    QTest::newRow("written in place after a rename over a file another link keeps")
+        << u"rename over linked, write"_s << u"loaded 3 servers from"_s << 3;
+    QTest::newRow("written in place after a rename over a file held open")
+        << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
                          "send SIGHUP to serve an empty list; still serving the 5 servers loaded before"_s << 5;
@@ -545,8 +555,23 @@ void MasterTest::masterReloadsItsList()
     } else if (change == u"malformed twice"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8 region=9\n10.0.0.9:9 colour=red\n"));
         QVERIFY(master.waitForLog(u"list.txt:1: region must be a number from 0 to 7\n"_s));
-    } else if (change == u"half"_s) {
+    } else if (change.startsWith(u"half"_s)) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9"));
+        if (change.endsWith(u"SIGHUP"_s)) {
+            QVERIFY(master.waitForLog(u"the last line has no line break"_s));
+            ::kill(pid_t(master.process.processId()), SIGHUP);
+        }
+    } else if (change.startsWith(u"rename over"_s)) {
+        // The old file lives on under another name, or open, as tail -f or a backup keeps it.
+        QFile held(name);
+        if (change.contains(u"linked"_s))
+            QVERIFY(::link(qPrintable(name), qPrintable(name + u".old"_s)) == 0);
+        else
+            QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(writeFile(name + u".new"_s, twoServers));
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+        QVERIFY(master.waitForLog(u"loaded 2 servers from"_s));
+        QVERIFY(writeFile(name, manyServers(3)));
     } else if (change.startsWith(u"empty"_s)) {
         QVERIFY(writeFile(name, {}));
         if (change.endsWith(u"SIGHUP"_s)) {
@@ -599,6 +624,67 @@ void MasterTest::masterAnswersWhileALargeListLoads()
     QVERIFY2(master.waitForLog(u"loaded 300000 servers"_s, 30000), qPrintable(master.log));
     QCOMPARE(answered, 40);
     QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterKeepsASignalBehindAChange()
+{
+    // While a large list loads, an empty file is renamed over it (a change
+    // the watcher would not take), then SIGHUP asks for the file as it is.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s});
+    QVERIFY(master.waitForLog(u"serving 1000000 servers"_s, 60000));
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+    QVERIFY(QTest::qWaitFor([&] {
+        master.waitForLog(u"loading"_s, 0);
+        return master.log.count(u"kestrano-master: loading"_s) == 2;
+    }, 10000));
+    QVERIFY(writeFile(name + u".new"_s, {}));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+
+    QVERIFY2(master.waitForLog(u"loaded 0 servers"_s, 60000), qPrintable(master.log));
+    QCOMPARE(page(master.port, "0.0.0.0:0"), QStringList{u"0.0.0.0:0"_s});
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterSaysOnceWhatItCannotWatch()
+{
+    // A folder the master may pass through but not read: a rename in it
+    // cannot be watched, a write to the list still can.
+    QTemporaryDir top;
+    QVERIFY(::chmod(qPrintable(top.path()), 0755) == 0);
+    const QString folder = top.filePath(u"lists"_s);
+    const QString name = folder + u"/list.txt"_s;
+    QVERIFY(QDir().mkdir(folder) && writeFile(name, ListText));
+    QVERIFY(::chmod(qPrintable(name), 0644) == 0);
+    QVERIFY(::chmod(qPrintable(folder), 0311) == 0);
+    QProcess master;
+    master.setReadChannel(QProcess::StandardError);
+    const QStringList arguments{name, u"--listen"_s, u"127.0.0.1:0"_s};
+    if (::geteuid() == 0) // the owner of everything reads every folder: run as nobody
+        master.start(u"setpriv"_s, QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                                               QStringLiteral(KESTRANO_MASTER)} + arguments);
+    else
+        master.start(QStringLiteral(KESTRANO_MASTER), arguments);
+    QString log;
+    const auto waitForLog = [&](const QString &text) {
+        return QTest::qWaitFor([&] {
+            log += QString::fromLocal8Bit(master.readAllStandardError());
+            return log.contains(text);
+        }, 10000);
+    };
+    QVERIFY2(waitForLog(u"serving 5 servers"_s), qPrintable(log));
+    QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9\n"));
+    QVERIFY2(waitForLog(u"loaded 2 servers"_s), qPrintable(log));
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    log += QString::fromLocal8Bit(master.readAllStandardError());
+    QCOMPARE(log.split(u'\n').filter(u"watch"_s),
+             QStringList{u"kestrano-master: cannot watch %1 for changes, as it is not readable; "
+                         "send SIGHUP to load %2 again"_s.arg(folder, name)});
+    QVERIFY(::chmod(qPrintable(folder), 0755) == 0);
 }
 
 void MasterTest::seedThatLeftGoesOnWhereItStood()

@@ -202,6 +202,10 @@ int main(int argc, char *argv[])
         if (const auto served = master.servers())
             ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
     });
+    QObject::connect(&reloader, &ListReloader::cannotWatch, [&](const QString &path, const QString &reason) {
+        std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; send SIGHUP to load %s again\n",
+                     qPrintable(path), qPrintable(reason), qPrintable(settings.fileName));
+    });
     reloader.start();
     QCoreApplication::exec();
 
