@@ -54,6 +54,9 @@ QString MasterServer::summary() const
 // Runs on the endpoint's receive thread.
 void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination)
 {
+    const auto servers = this->servers();
+    if (!servers)
+        return; // bound, but the list is not whole yet: the client asks again
     // The quick look first, so that junk costs as little as can be.
     if (!kestrano::looksLikeMasterRequest(data)) {
         ++m_malformed;
@@ -72,7 +75,7 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
             log(sender, senderPort, QStringLiteral("malformed request of %1 bytes, ignored").arg(data.size()));
         return;
     }
-    const std::string page = servers()->replyPage(*request, m_pageSize);
+    const std::string page = servers->replyPage(*request, m_pageSize);
     if (!m_endpoint.send(QHostAddress(sender), senderPort, QByteArray::fromStdString(page),
                          QHostAddress(destination))) {
         ++m_failed;

@@ -53,6 +53,7 @@ private slots:
     void masterAnswersWhileALargeListLoads();
     void masterKeepsASignalBehindAChange();
     void masterSaysOnceWhatItCannotWatch();
+    void masterAnswersOnceItsListIsWhole();
     void seedThatLeftGoesOnWhereItStood();
     void masterCountsDuplicateLines();
     void masterEndsCleanly_data();
@@ -685,6 +686,72 @@ void MasterTest::masterSaysOnceWhatItCannotWatch()
              QStringList{u"kestrano-master: cannot watch %1 for changes, as it is not readable; "
                          "send SIGHUP to load %2 again"_s.arg(folder, name)});
     QVERIFY(::chmod(qPrintable(folder), 0755) == 0);
+}
+
+namespace {
+
+// A client socket connected to 127.0.0.1:port: the system tells it, as an
+// error, of a request that found nothing listening there.
+class ConnectedClient
+{
+public:
+    explicit ConnectedClient(quint16 port) : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ::connect(m_socket, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+    ~ConnectedClient() { ::close(m_socket); }
+
+    // Sends the request and waits up to ms for a reply: the reply, or
+    // nothing; a refusal is counted.
+    QByteArray ask(const QByteArray &request, int ms)
+    {
+        if (::send(m_socket, request.constData(), std::size_t(request.size()), 0) < 0)
+            m_refusals += errno == ECONNREFUSED;
+        pollfd ready{m_socket, POLLIN, 0};
+        if (::poll(&ready, 1, ms) != 1)
+            return {};
+        QByteArray reply(16384, '\0');
+        const auto size = ::recv(m_socket, reply.data(), std::size_t(reply.size()), 0);
+        m_refusals += size < 0 && errno == ECONNREFUSED;
+        return size < 0 ? QByteArray() : reply.left(size);
+    }
+    int refusals() const { return m_refusals; }
+
+private:
+    int m_socket;
+    int m_refusals = 0;
+};
+
+} // namespace
+
+void MasterTest::masterAnswersOnceItsListIsWhole()
+{
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    ConnectedClient nobody(freePort());
+    nobody.ask(request, 5000);
+    QCOMPARE(nobody.refusals(), 1); // the client does hear of a closed port
+
+    // With -v the master says it is loading once it has bound its port.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(u"loading"_s));
+    ConnectedClient client(master.port);
+    QByteArray answer;
+    for (int i = 0; i < 3000 && answer.isEmpty(); ++i)
+        answer = client.ask(request, 20);
+    QByteArray firstPage = Header;
+    for (int i = 0; i < 231; ++i)
+        firstPage += QByteArray("\x0A\x00", 2) + char(i >> 8) + char(i & 255) + QByteArray("\x69\x87", 2);
+    QCOMPARE(answer, firstPage);
+    QCOMPARE(client.refusals(), 0);
+    QVERIFY(master.waitForLog(u"serving 1000000 servers"_s));
+    QCOMPARE(master.stop(), 0);
 }
 
 void MasterTest::seedThatLeftGoesOnWhereItStood()

@@ -109,8 +109,8 @@ Settings parseSettings()
     return settings;
 }
 
-// Takes the list loaded at start and begins to answer; the exit code, 0
-// while it serves.
+// Takes the list loaded at start, and answers from now on; the exit code,
+// 0 while it serves.
 int startServing(MasterServer &master, const ServerListFile &list, const Settings &settings)
 {
     if (!list.index) {
@@ -118,11 +118,6 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
         return 1;
     }
     master.setServers(list.index);
-    if (!master.listen(settings.address, settings.port)) {
-        std::fprintf(stderr, "kestrano-master: cannot listen on %s: %s\n", qPrintable(settings.listenText),
-                     qPrintable(master.errorString()));
-        return 1;
-    }
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
                  qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
@@ -179,6 +174,10 @@ int main(int argc, char *argv[])
     if (settings.check)
         return check(settings.fileName);
     MasterServer master(settings.pageSize, settings.perMinute, settings.verbose);
+    // Bound before the list loads, so that a restart never leaves the port
+    // closed: what comes meanwhile is not answered, and clients ask again.
+    if (!master.listen(settings.address, settings.port))
+        fail(1, QStringLiteral("cannot listen on %1: %2").arg(settings.listenText, master.errorString()));
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
