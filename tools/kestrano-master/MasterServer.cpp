@@ -7,6 +7,23 @@
 
 #include <cstdio>
 
+namespace {
+
+// A request's filter as the log shows it: a stranger's bytes, so that no
+// line break or terminal escape in a map name reaches the log as such.
+QString printableFilter(const kestrano::QueryFilters &filters)
+{
+    QString text;
+    for (const char c : kestrano::filterText(filters)) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool shown = byte >= 0x20 && byte < 0x7F;
+        text += shown ? QString(QChar(byte)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
+    }
+    return text;
+}
+
+} // namespace
+
 MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent)
     : QObject(parent)
     , m_pageSize(pageSize)
@@ -89,9 +106,11 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
     const std::size_t entries = kestrano::replyEntryCount(page);
     const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
     const std::size_t listed = entries - (last ? 1 : 0);
-    log(sender, senderPort, QStringLiteral("region %1, after %2, %3 server%4%5")
+    const QString filter = printableFilter(request->filters);
+    log(sender, senderPort, QStringLiteral("region %1, after %2, %3%4 server%5%6")
                                 .arg(request->region)
                                 .arg(QString::fromStdString(kestrano::entryText(request->seed)))
+                                .arg(filter.isEmpty() ? QString() : QStringLiteral("filter %1, ").arg(filter))
                                 .arg(listed).arg(listed == 1 ? "" : "s")
                                 .arg(last ? QStringLiteral(", end of list") : QString()));
 }

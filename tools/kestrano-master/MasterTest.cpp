@@ -311,7 +311,10 @@ void MasterTest::masterLogsWhatItDoes()
     client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x02" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
-    for (int replies = 0; replies < 3; ++replies) {
+    // A filter comes in the log, with the bytes it may not show as they are written out.
+    client.writeDatagram(QByteArray("1\x03" "0.0.0.0:0\0\\map\\har\nbor\x1b\\secure\\1\0", 35),
+                         QHostAddress::LocalHost, port);
+    for (int replies = 0; replies < 4; ++replies) {
         QVERIFY(client.hasPendingDatagrams() || client.waitForReadyRead(5000));
         client.receiveDatagram();
     }
@@ -321,7 +324,9 @@ void MasterTest::masterLogsWhatItDoes()
     QVERIFY2(log.contains(u"region 255, after 0.0.0.0:0, 4 servers\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"region 7, after 0.0.0.0:0, 1 server, end of list\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"region 2, after 0.0.0.0:0, 0 servers, end of list\n"_s), qPrintable(log));
-    QVERIFY2(log.contains(u"answered 3 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
+    QVERIFY2(log.contains(u"region 3, after 0.0.0.0:0, filter \\secure\\1\\map\\har\\x0abor\\x1b, "
+                          "0 servers, end of list\n"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"answered 4 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
              qPrintable(log));
 }
 
