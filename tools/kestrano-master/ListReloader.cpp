@@ -101,7 +101,8 @@ void ListReloader::watchFile(const FileStamp &now)
 void ListReloader::addWatch(const QString &path)
 {
     // What another thread logs in this short while is lost with it.
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     const bool added = m_watcher.addPath(path);
     qInstallMessageHandler(previous);
     // A list that cannot be read is told of by its load; a missing one is

@@ -52,6 +52,7 @@ private slots:
     void masterReloadsItsList();
     void masterAnswersWhileALargeListLoads();
     void masterKeepsASignalBehindAChange();
+    void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
     void seedThatLeftGoesOnWhereItStood();
@@ -655,41 +656,68 @@ void MasterTest::masterKeepsASignalBehindAChange()
     QCOMPARE(master.stop(), 0);
 }
 
+void MasterTest::masterSaysOnceWhatItCannotWatch_data()
+{
+    // Why a watch cannot be set, and what the master says it cannot watch.
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("told"); // "folder" or "list"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder it may pass through but not read") << u"folder"_s << u"folder"_s << u"it is not readable"_s;
+    QTest::newRow("the system's limit of watches") << u"limit"_s << u"list"_s
+        << u"the system's limit of watched files is reached (fs.inotify.max_user_watches)"_s;
+}
+
 void MasterTest::masterSaysOnceWhatItCannotWatch()
 {
-    // A folder the master may pass through but not read: a rename in it
-    // cannot be watched, a write to the list still can.
+    QFETCH(QString, cause);
+    QFETCH(QString, told);
+    QFETCH(QString, reason);
     QTemporaryDir top;
     QVERIFY(::chmod(qPrintable(top.path()), 0755) == 0);
     const QString folder = top.filePath(u"lists"_s);
     const QString name = folder + u"/list.txt"_s;
     QVERIFY(QDir().mkdir(folder) && writeFile(name, ListText));
     QVERIFY(::chmod(qPrintable(name), 0644) == 0);
-    QVERIFY(::chmod(qPrintable(folder), 0311) == 0);
-    QProcess master;
-    master.setReadChannel(QProcess::StandardError);
-    const QStringList arguments{name, u"--listen"_s, u"127.0.0.1:0"_s};
-    if (::geteuid() == 0) // the owner of everything reads every folder: run as nobody
-        master.start(u"setpriv"_s, QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                                               QStringLiteral(KESTRANO_MASTER)} + arguments);
-    else
-        master.start(QStringLiteral(KESTRANO_MASTER), arguments);
+    const QStringList master{QStringLiteral(KESTRANO_MASTER), name, u"--listen"_s, u"127.0.0.1:0"_s};
+    QStringList command = master;
+    if (cause == u"folder"_s) {
+        QVERIFY(::chmod(qPrintable(folder), 0311) == 0);
+        if (::geteuid() == 0) // the owner of everything reads every folder: run as nobody
+            command = QStringList{u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + master;
+    } else {
+        // In a user namespace of its own, where one watch is all there is: the folder's.
+        command = QStringList{u"unshare"_s, u"--user"_s, u"--map-root-user"_s, u"sh"_s, u"-c"_s,
+                              u"echo 1 >/proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""_s} + master;
+    }
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(command.first(), command.mid(1));
     QString log;
     const auto waitForLog = [&](const QString &text) {
         return QTest::qWaitFor([&] {
-            log += QString::fromLocal8Bit(master.readAllStandardError());
-            return log.contains(text);
-        }, 10000);
+            log += QString::fromLocal8Bit(process.readAllStandardError());
+            return log.contains(text) || process.state() == QProcess::NotRunning;
+        }, 10000) && log.contains(text);
     };
-    QVERIFY2(waitForLog(u"serving 5 servers"_s), qPrintable(log));
-    QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9\n"));
+    if (!waitForLog(u"serving 5 servers"_s) && cause == u"limit"_s)
+        QSKIP(qPrintable(u"no user namespace to set a limit in: "_s + log));
+    QVERIFY2(log.contains(u"serving 5 servers"_s), qPrintable(log));
+
+    // What can still be watched still loads: a write in place, or a rename seen in the folder.
+    const QByteArray twoServers = "10.0.0.8:8\n10.0.0.9:9\n";
+    if (cause == u"folder"_s) {
+        QVERIFY(writeFile(name, twoServers));
+    } else {
+        QVERIFY(writeFile(name + u".new"_s, twoServers));
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    }
     QVERIFY2(waitForLog(u"loaded 2 servers"_s), qPrintable(log));
-    ::kill(pid_t(master.processId()), SIGTERM);
-    QVERIFY(master.waitForFinished(10000));
-    log += QString::fromLocal8Bit(master.readAllStandardError());
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    log += QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(log.split(u'\n').filter(u"watch"_s),
-             QStringList{u"kestrano-master: cannot watch %1 for changes, as it is not readable; "
-                         "send SIGHUP to load %2 again"_s.arg(folder, name)});
+             QStringList{u"kestrano-master: cannot watch %1 for changes, as %2; send SIGHUP to load %3 again"_s
+                             .arg(told == u"folder"_s ? folder : name, reason, name)});
     QVERIFY(::chmod(qPrintable(folder), 0755) == 0);
 }
 
