@@ -71,14 +71,14 @@ QString MasterServer::summary() const
 // Runs on the endpoint's receive thread.
 void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination)
 {
-    const auto servers = this->servers();
-    if (!servers)
-        return; // bound, but the list is not whole yet: the client asks again
     // The quick look first, so that junk costs as little as can be.
     if (!kestrano::looksLikeMasterRequest(data)) {
         ++m_malformed;
         return;
     }
+    const auto servers = this->servers();
+    if (!servers)
+        return; // bound, but the list is not whole yet: the client asks again, with its budget whole
     if (!m_limiter.allow(sender, RateLimiter::Clock::now())) {
         ++m_overBudget;
         if (m_verbose)
