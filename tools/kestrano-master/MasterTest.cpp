@@ -190,12 +190,15 @@ void MasterTest::masterReportsEveryBadLine_data()
         if (i < 20)
             firstTwenty << u":%1: region must be a number from 0 to 7"_s.arg(line);
     }
-    QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more bad lines"_s}
+    QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more"_s}
                                       << u"25 errors, 125000 servers on the good lines"_s;
     QTest::newRow("no line break at the end: taken as it is")
         << QByteArray("10.0.0.1:1\n10.0.0.2:2") << QStringList() << u"2 servers"_s;
     QTest::newRow("no such file") << QByteArray() << QStringList{u": No such file or directory"_s}
                                   << u"1 error, 0 servers on the good lines"_s;
+    QTest::newRow("one good line, one bad") << QByteArray("10.0.0.1:1\n10.0.0.2:2 secure=2\n")
+                                            << QStringList{u":2: secure must be a number from 0 to 1"_s}
+                                            << u"1 error, 1 server on the good lines"_s;
 }
 
 void MasterTest::masterReportsEveryBadLine()

@@ -112,6 +112,6 @@ QStringList ServerListFile::report() const
 {
     QStringList lines = errors;
     if (errorCount > errors.size())
-        lines << QStringLiteral("%1: and %2 more bad lines").arg(fileName).arg(errorCount - errors.size());
+        lines << QStringLiteral("%1: and %2 more").arg(fileName).arg(errorCount - errors.size());
     return lines;
 }

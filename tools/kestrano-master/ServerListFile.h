@@ -33,7 +33,7 @@ struct ServerListFile
     // counted. Blocks; safe on any thread.
     static ServerListFile load(const QString &fileName, Checks checks);
 
-    // The errors to tell, then "FILE: and N more bad lines" for the rest.
+    // The errors to tell, then "FILE: and N more" for the rest.
     QStringList report() const;
 
 private:

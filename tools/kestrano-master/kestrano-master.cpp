@@ -146,8 +146,9 @@ int check(const QString &fileName)
         std::printf("%s: %s\n", qPrintable(fileName), qPrintable(describe(*list.index)));
         return 0;
     }
-    std::printf("%s: %lld error%s, %zu servers on the good lines\n", qPrintable(fileName),
-                qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead);
+    std::printf("%s: %lld error%s, %zu server%s on the good lines\n", qPrintable(fileName),
+                qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
+                list.serversRead == 1 ? "" : "s");
     return 1;
 }
 
