@@ -55,6 +55,7 @@ private slots:
     void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
+    void aClientOfAMasterJustStartedGetsTheWholeList();
     void seedThatLeftGoesOnWhereItStood();
     void masterCountsDuplicateLines();
     void masterEndsCleanly_data();
@@ -787,6 +788,22 @@ void MasterTest::masterAnswersOnceItsListIsWhole()
     QCOMPARE(answer, firstPage);
     QCOMPARE(client.refusals(), 0);
     QVERIFY(master.waitForLog(u"serving 1000000 servers"_s));
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::aClientOfAMasterJustStartedGetsTheWholeList()
+{
+    // As after a restart: kestrano-query asks while the master still loads.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(u"loading"_s));
+    const Run result = query(master.port, {u"--all"_s});
+    QVERIFY2(result.code == 0, qPrintable(result.errors));
+    QCOMPARE(result.lines.size(), 1000000);
+    QCOMPARE(result.lines.first(), u"10.0.0.0:27015"_s);
+    QCOMPARE(result.lines.last(), u"10.15.66.63:27015"_s);
     QCOMPARE(master.stop(), 0);
 }
 
