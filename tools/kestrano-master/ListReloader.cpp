@@ -7,10 +7,19 @@ namespace {
 // How long a changed file must stay unchanged before it is loaded.
 constexpr int SettleMs = 200;
 
-// What a reload asks of the file: the last line whole; and, when the
-// watcher found the change, some text at all.
-constexpr ServerListFile::Checks RequestedReload{.lastLineEnded = true, .notEmpty = false};
+// A reload asked for (SIGHUP, systemctl reload) takes the file as it is, as
+// the start does: the operator says it is ready. One the watcher starts may
+// find a writer at work, so it takes only a file whose last line is whole and
+// that holds some text.
+constexpr ServerListFile::Checks RequestedReload{.lastLineEnded = false, .notEmpty = false};
 constexpr ServerListFile::Checks WatchedReload{.lastLineEnded = true, .notEmpty = true};
+
+// Two requests made one: what either would take is taken, so that no
+// request asked for is lost behind a stricter one.
+ServerListFile::Checks leastStrict(ServerListFile::Checks a, ServerListFile::Checks b)
+{
+    return {.lastLineEnded = a.lastLineEnded && b.lastLineEnded, .notEmpty = a.notEmpty && b.notEmpty};
+}
 
 } // namespace
 
@@ -24,8 +33,6 @@ ListReloader::ListReloader(const QString &fileName, QObject *parent)
     connect(&m_settle, &QTimer::timeout, this, [this] { request(WatchedReload); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ListReloader::onWatched);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ListReloader::onWatched);
-    m_watcher.addPath(QFileInfo(m_fileName).absolutePath());
-    m_watcher.addPath(m_fileName);
     m_seen = FileStamp::of(m_fileName);
 }
 
@@ -40,19 +47,24 @@ ListReloader::~ListReloader()
 
 void ListReloader::start()
 {
+    addWatch(QFileInfo(m_fileName).absolutePath());
+    watchFile(m_seen);
     request({});
 }
 
 void ListReloader::reload()
 {
+    // The load asked for reads the file after the change the watcher waits
+    // to settle: that wait is over.
+    m_settle.stop();
     request(RequestedReload);
 }
 
 void ListReloader::request(ServerListFile::Checks checks)
 {
     if (m_loading) {
+        m_nextChecks = m_again ? leastStrict(m_nextChecks, checks) : checks;
         m_again = true;
-        m_nextChecks = checks;
         return;
     }
     startLoad(checks);
@@ -60,14 +72,49 @@ void ListReloader::request(ServerListFile::Checks checks)
 
 void ListReloader::onWatched()
 {
-    // A file replaced by a rename is a new file: watch that one.
-    if (!m_watcher.files().contains(m_fileName) && QFileInfo::exists(m_fileName))
-        m_watcher.addPath(m_fileName);
     const FileStamp now = FileStamp::of(m_fileName);
+    watchFile(now);
     if (now == m_seen)
         return; // another file in the folder
     m_seen = now;
     m_settle.start();
+}
+
+// Keeps the watch on the file the path names. A file replaced by a rename is
+// a new file, and the old one's watch may live on while another link or an
+// open descriptor (tail -f, less, a backup) keeps that file: its changes are
+// no longer the list's.
+void ListReloader::watchFile(const FileStamp &now)
+{
+    const bool watching = m_watcher.files().contains(m_fileName);
+    if (watching && now.isSameFile(m_watched))
+        return;
+    if (watching)
+        m_watcher.removePath(m_fileName);
+    m_watched = now;
+    if (now.exists)
+        addWatch(m_fileName);
+}
+
+// Qt tells of a watch it cannot set in its own words, on its own line; the
+// master tells it once, in its own, with what to do.
+void ListReloader::addWatch(const QString &path)
+{
+    // What another thread logs in this short while is lost with it.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    const bool added = m_watcher.addPath(path);
+    qInstallMessageHandler(previous);
+    // A list that cannot be read is told of by its load; a missing one is
+    // watched for through its folder.
+    const QFileInfo info(path);
+    const bool loadTells = path == m_fileName && !info.isReadable();
+    if (added || m_toldCannotWatch || !info.exists() || loadTells)
+        return;
+    m_toldCannotWatch = true;
+    emit cannotWatch(path, info.isReadable()
+                               ? tr("the system's limit of watched files is reached (fs.inotify.max_user_watches)")
+                               : tr("it is not readable"));
 }
 
 void ListReloader::startLoad(ServerListFile::Checks checks)

@@ -13,11 +13,13 @@
 
 // Loads a server list file: at start, again when asked, and when the file
 // changes, written in place or replaced by a rename as editors and mv do
-// (the folder is watched, not just the file). A load runs on a thread of its
-// own, so that the list loaded before goes on being served meanwhile. A
-// reload takes only a file whose last line is whole; one the watcher finds
-// must not be empty either, since a writer that has just truncated the file
-// leaves it so.
+// (the folder is watched, not just the file, and the watch follows the file
+// the path names). A load runs on a thread of its own, so that the list
+// loaded before goes on being served meanwhile. The start and a reload asked
+// for take the file as it is; one the watcher starts takes only a file whose
+// last line is whole and that is not empty, since a writer at work leaves it
+// so. Requests made while a load runs are merged into one load that takes
+// what any of them would.
 class ListReloader : public QObject
 {
     Q_OBJECT
@@ -36,11 +38,15 @@ public:
 signals:
     // A load begins.
     void loading();
+    // The first time a change cannot be watched: path cannot be, for reason.
+    void cannotWatch(const QString &path, const QString &reason);
     // On the reloader's thread, with the result of one load.
     void loaded(const ServerListFile &list);
 
 private:
     void onWatched();
+    void watchFile(const FileStamp &now);
+    void addWatch(const QString &path);
     void request(ServerListFile::Checks checks);
     void startLoad(ServerListFile::Checks checks);
     void onLoaded(const ServerListFile &list);
@@ -49,6 +55,8 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_settle; // a change comes in several writes: load once they stop
     FileStamp m_seen;
+    FileStamp m_watched; // the file the watch is on
+    bool m_toldCannotWatch = false;
     std::shared_ptr<ReturnAddress> m_returnAddress; // shared with the load threads
     std::thread m_loader;
     bool m_loading = false;

@@ -12,6 +12,19 @@ namespace {
 // Lines about refusals logged without -v, at most, a second.
 constexpr int RefusalLinesPerSecond = 5;
 
+// A request's filter as the log shows it: a stranger's bytes, so that no
+// line break or terminal escape in a map name reaches the log as such.
+QString printableFilter(const kestrano::QueryFilters &filters)
+{
+    QString text;
+    for (const char c : kestrano::filterText(filters)) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool shown = byte >= 0x20 && byte < 0x7F;
+        text += shown ? QString(QChar(byte)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
+    }
+    return text;
+}
+
 } // namespace
 
 MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent)
@@ -67,6 +80,9 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         ++m_malformed;
         return;
     }
+    const auto servers = this->servers();
+    if (!servers)
+        return; // bound, but the list is not whole yet: the client asks again, with its budget whole
     const auto now = RateLimiter::Clock::now();
     if (const auto verdict = m_limiter.check(sender, now); verdict != RateLimiter::Verdict::Allowed) {
         refuse(verdict, sender, senderPort, now);
@@ -79,7 +95,7 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
             log(sender, senderPort, QStringLiteral("malformed request of %1 bytes, ignored").arg(data.size()));
         return;
     }
-    const std::string page = servers()->replyPage(*request, m_pageSize);
+    const std::string page = servers->replyPage(*request, m_pageSize);
     if (!m_endpoint.send(QHostAddress(sender), senderPort, QByteArray::fromStdString(page),
                          QHostAddress(destination))) {
         ++m_failed;
@@ -93,9 +109,11 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
     const std::size_t entries = kestrano::replyEntryCount(page);
     const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
     const std::size_t listed = entries - (last ? 1 : 0);
-    log(sender, senderPort, QStringLiteral("region %1, after %2, %3 server%4%5")
+    const QString filter = printableFilter(request->filters);
+    log(sender, senderPort, QStringLiteral("region %1, after %2, %3%4 server%5%6")
                                 .arg(request->region)
                                 .arg(QString::fromStdString(kestrano::entryText(request->seed)))
+                                .arg(filter.isEmpty() ? QString() : QStringLiteral("filter %1, ").arg(filter))
                                 .arg(listed).arg(listed == 1 ? "" : "s")
                                 .arg(last ? QStringLiteral(", end of list") : QString()));
 }

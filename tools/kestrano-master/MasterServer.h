@@ -23,7 +23,7 @@ class MasterServer : public QObject
     Q_OBJECT
 
 public:
-    // Serves no list until setServers() gives it one.
+    // Answers nothing, listening or not, until setServers() gives it a list.
     MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent = nullptr);
 
     // Serves another list from the next request on; each request is

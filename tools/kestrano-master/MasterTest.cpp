@@ -4,6 +4,7 @@
 #include "ToolTestSupport.h"
 
 #include <QFile>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,6 +42,8 @@ private slots:
     void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
     void masterReadsAListWithAByteOrderMark();
+    void masterReportsEveryBadLine_data();
+    void masterReportsEveryBadLine();
     void masterRefusesPagesThatCannotBeRead_data();
     void masterRefusesPagesThatCannotBeRead();
     void masterAnswersFromTheAddressAskedFor();
@@ -52,6 +56,11 @@ private slots:
     void masterReloadsItsList_data();
     void masterReloadsItsList();
     void masterAnswersWhileALargeListLoads();
+    void masterKeepsASignalBehindAChange();
+    void masterSaysOnceWhatItCannotWatch_data();
+    void masterSaysOnceWhatItCannotWatch();
+    void masterAnswersOnceItsListIsWhole();
+    void aClientOfAMasterJustStartedGetsTheWholeList();
     void seedThatLeftGoesOnWhereItStood();
     void masterCountsDuplicateLines();
     void masterEndsCleanly_data();
@@ -230,6 +239,68 @@ void MasterTest::masterRefusesMalformedList()
     QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
 }
 
+void MasterTest::masterReportsEveryBadLine_data()
+{
+    // A list, what --check and the start report on standard error, line by
+    // line after "kestrano-master: FILE", and what --check prints.
+    QTest::addColumn<QByteArray>("text"); // empty: no such file
+    QTest::addColumn<QStringList>("report");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("a good list") << QByteArray(ListText) << QStringList() << u"5 servers"_s;
+    QTest::newRow("four bad lines among good ones")
+        << QByteArray("10.0.0.1:1 region=3 map=harbor\n10.0.0.2:2 region=9\n10.0.0.3 map=canyon2\n"
+                      "10.0.0.4:4 colour=blue\n10.0.0.5:5\n0.0.0.0:0\n10.0.0.7:7 players=3 max=8\n")
+        << QStringList{u":2: region must be a number from 0 to 7"_s, u":3: \"10.0.0.3\" is not an a.b.c.d:port address"_s,
+                       u":4: unknown field \"colour\""_s, u":6: 0.0.0.0:0 marks the end of a list; it is no server"_s}
+        << u"4 errors, 3 servers on the good lines"_s;
+    // Bad lines spread over the chunks the file is read in.
+    QByteArray spread;
+    QStringList firstTwenty;
+    for (int i = 0, line = 0; i < 25; ++i) {
+        spread += manyServers(5000, i * 5000) + "10.0.0.1:1 region=8\n";
+        line += 5001;
+        if (i < 20)
+            firstTwenty << u":%1: region must be a number from 0 to 7"_s.arg(line);
+    }
+    QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more"_s}
+                                      << u"25 errors, 125000 servers on the good lines"_s;
+    QTest::newRow("no line break at the end: taken as it is")
+        << QByteArray("10.0.0.1:1\n10.0.0.2:2") << QStringList() << u"2 servers"_s;
+    QTest::newRow("no such file") << QByteArray() << QStringList{u": No such file or directory"_s}
+                                  << u"1 error, 0 servers on the good lines"_s;
+    QTest::newRow("one good line, one bad") << QByteArray("10.0.0.1:1\n10.0.0.2:2 secure=2\n")
+                                            << QStringList{u":2: secure must be a number from 0 to 1"_s}
+                                            << u"1 error, 1 server on the good lines"_s;
+}
+
+void MasterTest::masterReportsEveryBadLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, report);
+    QFETCH(QString, summary);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(text.isEmpty() || writeFile(name, text));
+    QString expected;
+    for (const QString &line : report)
+        expected += u"kestrano-master: "_s + name + line + u'\n';
+
+    // --check listens on nothing: the port it is given stays the test's.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+    const QStringList listen{u"--listen"_s, u"127.0.0.1:%1"_s.arg(holder.localPort())};
+    const Run checked = run(QStringLiteral(KESTRANO_MASTER), QStringList{u"--check"_s, name} + listen);
+    QCOMPARE(checked.errors, expected);
+    QCOMPARE(checked.lines, QStringList{name + u": "_s + summary});
+    QCOMPARE(checked.code, report.isEmpty() ? 0 : 1);
+    if (report.isEmpty())
+        return;
+    // The start reports the same, then ends.
+    const Run started = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
+    QCOMPARE(started.errors, expected);
+    QCOMPARE(started.code, 1);
+}
+
 void MasterTest::masterReadsAListWithAByteOrderMark()
 {
     QTemporaryFile list;
@@ -316,7 +387,10 @@ void MasterTest::masterLogsWhatItDoes()
     client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x07" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
     client.writeDatagram(QByteArray("1\x02" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
-    for (int replies = 0; replies < 3; ++replies) {
+    // A filter comes in the log, with the bytes it may not show as they are written out.
+    client.writeDatagram(QByteArray("1\x03" "0.0.0.0:0\0\\map\\har\nbor\x1b\\secure\\1\0", 35),
+                         QHostAddress::LocalHost, port);
+    for (int replies = 0; replies < 4; ++replies) {
         QVERIFY(client.hasPendingDatagrams() || client.waitForReadyRead(5000));
         client.receiveDatagram();
     }
@@ -326,7 +400,9 @@ void MasterTest::masterLogsWhatItDoes()
     QVERIFY2(log.contains(u"region 255, after 0.0.0.0:0, 4 servers\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"region 7, after 0.0.0.0:0, 1 server, end of list\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"region 2, after 0.0.0.0:0, 0 servers, end of list\n"_s), qPrintable(log));
-    QVERIFY2(log.contains(u"answered 3 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
+    QVERIFY2(log.contains(u"region 3, after 0.0.0.0:0, filter \\secure\\1\\map\\har\\x0abor\\x1b, "
+                          "0 servers, end of list\n"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"answered 4 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
              qPrintable(log));
 }
 
@@ -520,9 +596,18 @@ void MasterTest::masterReloadsItsList_data()
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
+    QTest::newRow("two malformed lines, both told")
+        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; still serving the 5 servers loaded before"_s
+        << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
-                        "still serving the 5 servers loaded before"_s << 5;
+                        "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+    QTest::newRow("SIGHUP takes a last line without a line break") << u"half, SIGHUP"_s << u"loaded 2 servers from"_s
+                                                                   << 2;
+    QTest::newRow("written in place after a rename over a file another link keeps")
+        << u"rename over linked, write"_s << u"loaded 3 servers from"_s << 3;
+    QTest::newRow("written in place after a rename over a file held open")
+        << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
                          "send SIGHUP to serve an empty list; still serving the 5 servers loaded before"_s << 5;
@@ -551,8 +636,26 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"malformed"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
-    } else if (change == u"half"_s) {
+    } else if (change == u"malformed twice"_s) {
+        QVERIFY(writeFile(name, "10.0.0.8:8 region=9\n10.0.0.9:9 colour=red\n"));
+        QVERIFY(master.waitForLog(u"list.txt:1: region must be a number from 0 to 7\n"_s));
+    } else if (change.startsWith(u"half"_s)) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9"));
+        if (change.endsWith(u"SIGHUP"_s)) {
+            QVERIFY(master.waitForLog(u"the last line has no line break"_s));
+            ::kill(pid_t(master.process.processId()), SIGHUP);
+        }
+    } else if (change.startsWith(u"rename over"_s)) {
+        // The old file lives on under another name, or open, as tail -f or a backup keeps it.
+        QFile held(name);
+        if (change.contains(u"linked"_s))
+            QVERIFY(::link(qPrintable(name), qPrintable(name + u".old"_s)) == 0);
+        else
+            QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(writeFile(name + u".new"_s, twoServers));
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+        QVERIFY(master.waitForLog(u"loaded 2 servers from"_s));
+        QVERIFY(writeFile(name, manyServers(3)));
     } else if (change.startsWith(u"empty"_s)) {
         QVERIFY(writeFile(name, {}));
         if (change.endsWith(u"SIGHUP"_s)) {
@@ -604,6 +707,176 @@ void MasterTest::masterAnswersWhileALargeListLoads()
     }
     QVERIFY2(master.waitForLog(u"loaded 300000 servers"_s, 30000), qPrintable(master.log));
     QCOMPARE(answered, 40);
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterKeepsASignalBehindAChange()
+{
+    // While a large list loads, an empty file is renamed over it (a change
+    // the watcher would not take), then SIGHUP asks for the file as it is.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s});
+    QVERIFY(master.waitForLog(u"serving 1000000 servers"_s, 60000));
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+    QVERIFY(QTest::qWaitFor([&] {
+        master.waitForLog(u"loading"_s, 0);
+        return master.log.count(u"kestrano-master: loading"_s) == 2;
+    }, 10000));
+    QVERIFY(writeFile(name + u".new"_s, {}));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    ::kill(pid_t(master.process.processId()), SIGHUP);
+
+    QVERIFY2(master.waitForLog(u"loaded 0 servers"_s, 60000), qPrintable(master.log));
+    QCOMPARE(page(master.port, "0.0.0.0:0"), QStringList{u"0.0.0.0:0"_s});
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterSaysOnceWhatItCannotWatch_data()
+{
+    // Why a watch cannot be set, and what the master says it cannot watch.
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("told"); // "folder" or "list"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder it may pass through but not read") << u"folder"_s << u"folder"_s << u"it is not readable"_s;
+    QTest::newRow("the system's limit of watches") << u"limit"_s << u"list"_s
+        << u"the system's limit of watched files is reached (fs.inotify.max_user_watches)"_s;
+}
+
+void MasterTest::masterSaysOnceWhatItCannotWatch()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, told);
+    QFETCH(QString, reason);
+    QTemporaryDir top;
+    QVERIFY(::chmod(qPrintable(top.path()), 0755) == 0);
+    const QString folder = top.filePath(u"lists"_s);
+    const QString name = folder + u"/list.txt"_s;
+    QVERIFY(QDir().mkdir(folder) && writeFile(name, ListText));
+    QVERIFY(::chmod(qPrintable(name), 0644) == 0);
+    const QStringList master{QStringLiteral(KESTRANO_MASTER), name, u"--listen"_s, u"127.0.0.1:0"_s};
+    QStringList command = master;
+    if (cause == u"folder"_s) {
+        QVERIFY(::chmod(qPrintable(folder), 0311) == 0);
+        if (::geteuid() == 0) // the owner of everything reads every folder: run as nobody
+            command = QStringList{u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s} + master;
+    } else {
+        // In a user namespace of its own, where one watch is all there is: the folder's.
+        command = QStringList{u"unshare"_s, u"--user"_s, u"--map-root-user"_s, u"sh"_s, u"-c"_s,
+                              u"echo 1 >/proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""_s} + master;
+    }
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    process.start(command.first(), command.mid(1));
+    QString log;
+    const auto waitForLog = [&](const QString &text) {
+        return QTest::qWaitFor([&] {
+            log += QString::fromLocal8Bit(process.readAllStandardError());
+            return log.contains(text) || process.state() == QProcess::NotRunning;
+        }, 10000) && log.contains(text);
+    };
+    if (!waitForLog(u"serving 5 servers"_s) && cause == u"limit"_s)
+        QSKIP(qPrintable(u"no user namespace to set a limit in: "_s + log));
+    QVERIFY2(log.contains(u"serving 5 servers"_s), qPrintable(log));
+
+    // What can still be watched still loads: a write in place, or a rename seen in the folder.
+    const QByteArray twoServers = "10.0.0.8:8\n10.0.0.9:9\n";
+    if (cause == u"folder"_s) {
+        QVERIFY(writeFile(name, twoServers));
+    } else {
+        QVERIFY(writeFile(name + u".new"_s, twoServers));
+        QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    }
+    QVERIFY2(waitForLog(u"loaded 2 servers"_s), qPrintable(log));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QVERIFY(process.waitForFinished(10000));
+    log += QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(log.split(u'\n').filter(u"watch"_s),
+             QStringList{u"kestrano-master: cannot watch %1 for changes, as %2; send SIGHUP to load %3 again"_s
+                             .arg(told == u"folder"_s ? folder : name, reason, name)});
+    QVERIFY(::chmod(qPrintable(folder), 0755) == 0);
+}
+
+namespace {
+
+// A client socket connected to 127.0.0.1:port: the system tells it, as an
+// error, of a request that found nothing listening there.
+class ConnectedClient
+{
+public:
+    explicit ConnectedClient(quint16 port) : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ::connect(m_socket, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+    ~ConnectedClient() { ::close(m_socket); }
+
+    // Sends the request and waits up to ms for a reply: the reply, or
+    // nothing; a refusal is counted.
+    QByteArray ask(const QByteArray &request, int ms)
+    {
+        if (::send(m_socket, request.constData(), std::size_t(request.size()), 0) < 0)
+            m_refusals += errno == ECONNREFUSED;
+        pollfd ready{m_socket, POLLIN, 0};
+        if (::poll(&ready, 1, ms) != 1)
+            return {};
+        QByteArray reply(16384, '\0');
+        const auto size = ::recv(m_socket, reply.data(), std::size_t(reply.size()), 0);
+        m_refusals += size < 0 && errno == ECONNREFUSED;
+        return size < 0 ? QByteArray() : reply.left(size);
+    }
+    int refusals() const { return m_refusals; }
+
+private:
+    int m_socket;
+    int m_refusals = 0;
+};
+
+} // namespace
+
+void MasterTest::masterAnswersOnceItsListIsWhole()
+{
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    ConnectedClient nobody(freePort());
+    nobody.ask(request, 5000);
+    QCOMPARE(nobody.refusals(), 1); // the client does hear of a closed port
+
+    // With -v the master says it is loading once it has bound its port.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(u"loading"_s));
+    ConnectedClient client(master.port);
+    QByteArray answer;
+    for (int i = 0; i < 3000 && answer.isEmpty(); ++i)
+        answer = client.ask(request, 20);
+    QByteArray firstPage = Header;
+    for (int i = 0; i < 231; ++i)
+        firstPage += QByteArray("\x0A\x00", 2) + char(i >> 8) + char(i & 255) + QByteArray("\x69\x87", 2);
+    QCOMPARE(answer, firstPage);
+    QCOMPARE(client.refusals(), 0);
+    QVERIFY(master.waitForLog(u"serving 1000000 servers"_s));
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::aClientOfAMasterJustStartedGetsTheWholeList()
+{
+    // As after a restart: kestrano-query asks while the master still loads.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, manyServers(1000000)));
+    MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(master.waitForLog(u"loading"_s));
+    const Run result = query(master.port, {u"--all"_s});
+    QVERIFY2(result.code == 0, qPrintable(result.errors));
+    QCOMPARE(result.lines.size(), 1000000);
+    QCOMPARE(result.lines.first(), u"10.0.0.0:27015"_s);
+    QCOMPARE(result.lines.last(), u"10.15.66.63:27015"_s);
     QCOMPARE(master.stop(), 0);
 }
 

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 // Lines are read and parsed this much at a time, so that the whole text is
@@ -31,50 +33,85 @@ QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
     return text;
 }
 
+// The text after its first `lines` lines.
+std::string_view skipLines(std::string_view text, std::size_t lines)
+{
+    for (; lines > 0 && !text.empty(); --lines)
+        text.remove_prefix(std::min(text.find('\n'), text.size() - 1) + 1);
+    return text;
+}
+
 } // namespace
+
+void ServerListFile::addError(const QString &error)
+{
+    if (errors.size() < MaxReportedErrors)
+        errors << error;
+    ++errorCount;
+}
+
+// Parses every line of the chunk, the first numbered firstLine: a malformed
+// one is counted and the next line parsed, so that one read finds them all.
+void ServerListFile::parseChunk(std::string_view text, std::size_t firstLine,
+                                std::vector<kestrano::ServerRecord> &servers)
+{
+    std::optional<kestrano::ServerListError> error;
+    if (firstLine == 1) {
+        kestrano::ServerList list = kestrano::parseServerList(text); // it may open with a byte order mark
+        servers = std::move(list.servers);
+        error = std::move(list.error);
+    } else {
+        error = kestrano::appendServerLines(text, firstLine, servers);
+    }
+    while (error) {
+        addError(QStringLiteral("%1:%2: %3").arg(fileName).arg(error->line)
+                     .arg(QString::fromStdString(error->message)));
+        text = skipLines(text, error->line - firstLine + 1);
+        firstLine = error->line + 1;
+        error = kestrano::appendServerLines(text, firstLine, servers);
+    }
+}
 
 ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
 {
     QElapsedTimer clock;
     clock.start();
     ServerListFile result;
+    result.fileName = fileName;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("%1: %2").arg(fileName, file.errorString());
+        result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
         return result;
     }
-    kestrano::ServerList list;
+    std::vector<kestrano::ServerRecord> servers;
     std::size_t firstLine = 1;
     char lastByte = '\n';
-    for (bool atEnd = false; !atEnd && !list.error;) {
+    for (bool atEnd = false; !atEnd;) {
         qsizetype lines = 0;
         const QByteArray chunk = readChunk(file, lines, atEnd);
         if (!chunk.isEmpty())
             lastByte = chunk.back();
-        const std::string_view text(chunk.constData(), std::size_t(chunk.size()));
-        if (firstLine == 1) {
-            list = kestrano::parseServerList(text); // the first chunk may open with a byte order mark
-        } else {
-            list.error = kestrano::appendServerLines(text, firstLine, list.servers);
-        }
+        result.parseChunk(std::string_view(chunk.constData(), std::size_t(chunk.size())), firstLine, servers);
         firstLine += std::size_t(lines);
     }
-    if (!list.error && checks.notEmpty && firstLine == 1) {
-        result.error = QStringLiteral("%1: the file is empty, as a writer leaves it before it writes; "
-                                      "send SIGHUP to serve an empty list").arg(fileName);
+    result.serversRead = servers.size();
+    if (result.errorCount == 0 && checks.notEmpty && firstLine == 1)
+        result.addError(QStringLiteral("%1: the file is empty, as a writer leaves it before it writes; "
+                                       "send SIGHUP to serve an empty list").arg(fileName));
+    if (result.errorCount == 0 && checks.lastLineEnded && lastByte != '\n')
+        result.addError(QStringLiteral("%1:%2: the last line has no line break: the file may be half written; "
+                                       "send SIGHUP to take it as it is").arg(fileName).arg(firstLine - 1));
+    if (result.errorCount > 0)
         return result;
-    }
-    if (!list.error && checks.lastLineEnded && lastByte != '\n') {
-        result.error = QStringLiteral("%1:%2: the last line has no line break: the file may be half written")
-                           .arg(fileName).arg(firstLine - 1);
-        return result;
-    }
-    if (list.error) {
-        result.error = QStringLiteral("%1:%2: %3").arg(fileName).arg(list.error->line)
-                           .arg(QString::fromStdString(list.error->message));
-        return result;
-    }
-    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(list.servers));
+    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(servers));
     result.loadMs = clock.elapsed();
     return result;
+}
+
+QStringList ServerListFile::report() const
+{
+    QStringList lines = errors;
+    if (errorCount > errors.size())
+        lines << QStringLiteral("%1: and %2 more").arg(fileName).arg(errorCount - errors.size());
+    return lines;
 }

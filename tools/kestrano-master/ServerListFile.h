@@ -3,14 +3,18 @@
 #include "ServerIndex.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 // A server list file, read and indexed.
 struct ServerListFile
 {
+    QString fileName;
     std::shared_ptr<const kestrano::ServerIndex> index; // null when it did not load
-    QString error;                                      // "FILE:LINE: why", or "FILE: why"
+    QStringList errors;     // "FILE:LINE: why" or "FILE: why", the first MaxReportedErrors of them
+    qsizetype errorCount = 0;
+    std::size_t serversRead = 0; // from the lines that are good, whether or not it loaded
     qint64 loadMs = 0;
 
     // What a file must be, beyond a valid list, to be taken.
@@ -20,8 +24,19 @@ struct ServerListFile
         bool notEmpty = false;      // it holds some text
     };
 
+    // So many errors are told line by line; the rest are counted.
+    static constexpr qsizetype MaxReportedErrors = 20;
+
     // Reads whole lines, no further than one longer than a list may hold,
     // so that a file without line breaks cannot fill memory; then parses and
-    // indexes them. Blocks; safe on any thread.
+    // indexes them. A malformed line does not stop the read: every one is
+    // counted. Blocks; safe on any thread.
     static ServerListFile load(const QString &fileName, Checks checks);
+
+    // The errors to tell, then "FILE: and N more" for the rest.
+    QStringList report() const;
+
+private:
+    void addError(const QString &error);
+    void parseChunk(std::string_view text, std::size_t firstLine, std::vector<kestrano::ServerRecord> &servers);
 };

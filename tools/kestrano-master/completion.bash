@@ -8,7 +8,7 @@ _kestrano_master()
             return ;; # a value of the user's own
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --listen --page --rate --verbose' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --listen --page --rate --verbose --check' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

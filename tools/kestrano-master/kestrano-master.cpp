@@ -42,6 +42,15 @@ QString describe(const kestrano::ServerIndex &servers)
     return text;
 }
 
+// Each line of a list's report; `after` closes the last one.
+void tell(QStringList lines, const QString &after = {})
+{
+    if (!lines.isEmpty())
+        lines.last() += after;
+    for (const QString &line : lines)
+        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
+}
+
 // What the command line asks for.
 struct Settings
 {
@@ -52,6 +61,7 @@ struct Settings
     int pageSize = 0;
     int perMinute = 0;
     bool verbose = false;
+    bool check = false;
 };
 
 // Reads the command line; a usage error ends the program with exit code 2.
@@ -74,6 +84,8 @@ Settings parseSettings()
         {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
          QStringLiteral("N"), QStringLiteral("60")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
+        {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
+                                                 "and exit with 0 if it would load, 1 if not; listen on nothing.")},
     });
     CommandLine::parseOrExit(parser, QCoreApplication::arguments());
     if (parser.positionalArguments().size() != 1)
@@ -93,23 +105,19 @@ Settings parseSettings()
                                "a client reads").arg(kestrano::MaxPageSize).arg(kestrano::MaxDatagramSize));
     settings.perMinute = positiveNumber(parser, QStringLiteral("rate"));
     settings.verbose = parser.isSet(QStringLiteral("verbose"));
+    settings.check = parser.isSet(QStringLiteral("check"));
     return settings;
 }
 
-// Takes the list loaded at start and begins to answer; the exit code, 0
-// while it serves.
+// Takes the list loaded at start, and answers from now on; the exit code,
+// 0 while it serves.
 int startServing(MasterServer &master, const ServerListFile &list, const Settings &settings)
 {
     if (!list.index) {
-        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(list.error));
+        tell(list.report());
         return 1;
     }
     master.setServers(list.index);
-    if (!master.listen(settings.address, settings.port)) {
-        std::fprintf(stderr, "kestrano-master: cannot listen on %s: %s\n", qPrintable(settings.listenText),
-                     qPrintable(master.errorString()));
-        return 1;
-    }
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
                  qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
@@ -124,10 +132,24 @@ void takeReload(MasterServer &master, const ServerListFile &list, const QString 
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
                      qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs);
     } else {
-        std::fprintf(stderr, "kestrano-master: %s; still serving the %s loaded before\n",
-                     qPrintable(list.error), qPrintable(describe(*master.servers())));
+        tell(list.report(), QStringLiteral("; still serving the %1 loaded before").arg(describe(*master.servers())));
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
+}
+
+// Reads the list as the start would, and tells whether it would load; the exit code.
+int check(const QString &fileName)
+{
+    const ServerListFile list = ServerListFile::load(fileName, {});
+    tell(list.report());
+    if (list.index) {
+        std::printf("%s: %s\n", qPrintable(fileName), qPrintable(describe(*list.index)));
+        return 0;
+    }
+    std::printf("%s: %lld error%s, %zu server%s on the good lines\n", qPrintable(fileName),
+                qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
+                list.serversRead == 1 ? "" : "s");
+    return 1;
 }
 
 } // namespace
@@ -150,7 +172,13 @@ int main(int argc, char *argv[])
         fail(1, QStringLiteral("cannot set up signal handling"));
 
     const Settings settings = parseSettings();
+    if (settings.check)
+        return check(settings.fileName);
     MasterServer master(settings.pageSize, settings.perMinute, settings.verbose);
+    // Bound before the list loads, so that a restart never leaves the port
+    // closed: what comes meanwhile is not answered, and clients ask again.
+    if (!master.listen(settings.address, settings.port))
+        fail(1, QStringLiteral("cannot listen on %1: %2").arg(settings.listenText, master.errorString()));
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
@@ -173,6 +201,10 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(settings.fileName));
         if (const auto served = master.servers())
             ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
+    });
+    QObject::connect(&reloader, &ListReloader::cannotWatch, [&](const QString &path, const QString &reason) {
+        std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; send SIGHUP to load %s again\n",
+                     qPrintable(path), qPrintable(reason), qPrintable(settings.fileName));
     });
     reloader.start();
     QCoreApplication::exec();

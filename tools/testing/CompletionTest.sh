@@ -66,6 +66,7 @@ expect 'kestrano-query --q' --quiet
 expect 'kestrano-query --master ' ''
 expect 'kestrano-query --map ' ''
 expect 'kestrano-master --l' --listen
+expect 'kestrano-master --c' --check
 expect 'kestrano-master serv' servers.old servers.txt
 expect 'kestrano-master l' lists
 expect 'kestrano-master --listen ' ''
