@@ -32,7 +32,10 @@ public:
 
     // A socket bound to address and port (0: one the system picks), with
     // broadcasting off and room for bursts, read into buffers of capacity
-    // bytes; null, with the reason in *error, when it cannot be had.
+    // bytes; null, with the reason in *error, when it cannot be had. The
+    // Linux engine binds an address this host does not have yet too
+    // (IP_FREEBIND), and receives once the address comes; the portable one
+    // refuses it.
     static std::unique_ptr<UdpSocketEngine> bind(const QHostAddress &address, quint16 port, qint64 capacity,
                                                  QString *error);
     ~UdpSocketEngine() override;

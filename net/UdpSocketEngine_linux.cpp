@@ -88,6 +88,11 @@ std::unique_ptr<UdpSocketEngine> UdpSocketEngine::bind(const QHostAddress &addre
         *error = systemError();
         return nullptr;
     }
+    // A service may start before its address is configured (DHCP, a VPN):
+    // bound anyway, it answers once the address comes, and no boot has to
+    // wait for the network.
+    const int freeBind = 1;
+    ::setsockopt(descriptor, IPPROTO_IP, IP_FREEBIND, &freeBind, sizeof freeBind);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(address.toIPv4Address());

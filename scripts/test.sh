@@ -80,12 +80,25 @@ holds kestrano $desktop_entry
 holds kestrano $metainfo
 holds kestrano-master $unit
 holds kestrano-master usr/share/kestrano/servers.txt
+# The unit names what the package holds: its program and the list it serves,
+# which the operator edits and an upgrade keeps (a conffile).
+read -r -a named <<<"$(sed -n -e 's/^ExecStart=\([^ ]*\).*/\1/p' -e 's/^Environment=KESTRANO_LIST=//p' \
+                           "$unpacked/kestrano-master/$unit" | tr '\n' ' ')"
+[ ${#named[@]} -eq 2 ] || { echo "the unit names no program or no list: ${named[*]}" >&2; exit 1; }
+for path in "${named[@]}"; do
+    holds kestrano-master "${path#/}"
+done
+dpkg-deb -I "$packages/kestrano-master_${version}_$arch.deb" conffiles | grep -q -x /etc/kestrano/servers.txt \
+    || { echo "kestrano-master does not keep /etc/kestrano/servers.txt as a conffile" >&2; exit 1; }
 for package in kestrano-query kestrano-master; do
     holds $package usr/share/bash-completion/completions/$package
     lacks $package $desktop_entry
     lacks $package $metainfo
-    # The command-line programs need no GUI library.
-    if dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | grep -E -q 'gui|widgets|qpa'; then
+    # The command-line programs need no GUI library, nor does anything they
+    # need (Qt HTTP Server, say, brings Qt WebSockets along).
+    depends=$(dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | tr ',|' '\n\n' \
+              | sed -E 's/\(.*\)//; s/[[:space:]]//g')
+    if apt-cache depends --recurse --important $depends | grep -E '^[a-z]' | grep -E -q 'gui|widgets|qpa'; then
         echo "$package depends on a GUI library" >&2
         exit 1
     fi

@@ -52,6 +52,13 @@ void CommonTest::commandLines_data()
         << u"Usage: kestrano-query [options] [ADDR[:PORT]]\nAsks a master server for game servers and prints one a.b.c.d:port "
            "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
            "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
+    // The figures' address has no default port: one must be named.
+    for (const QString &metrics : {u"127.0.0.1"_s, u"127.0.0.1:65536"_s, u"metrics.example.net:9231"_s, u":9231"_s}) {
+        QTest::addRow("kestrano-master --metrics %s", qPrintable(metrics))
+            << master << QStringList{u"servers.txt"_s, u"--metrics"_s, metrics} << 2 << QString()
+            << u"kestrano-master: --metrics takes an IPv4 address or localhost and a port, such as "
+               "127.0.0.1:9231\n"_s;
+    }
     QTest::newRow("kestrano without a display")
         << window << QStringList{} << 1 << QString()
         << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "

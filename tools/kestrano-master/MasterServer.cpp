@@ -64,12 +64,24 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
     return m_endpoint.open(address, port);
 }
 
+// Relaxed reads: the counters are written on the receive thread, and a
+// reader on another thread must never make it wait.
+MasterServer::Counts MasterServer::counts() const
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
+            m_bytesSent.load(relaxed), m_lastPages.load(relaxed),
+            m_failed.load(relaxed),    m_malformed.load(relaxed) + m_endpoint.oversizedCount(),
+            m_overBudget.load(relaxed), m_limiter.sharedRequests()};
+}
+
 QString MasterServer::summary() const
 {
+    const Counts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between sources %5 times, held back %6 lines about refusals")
-        .arg(m_answered.load()).arg(m_failed.load()).arg(m_malformed.load() + m_endpoint.oversizedCount())
-        .arg(m_overBudget.load()).arg(m_limiter.sharedRequests()).arg(m_refusalLines.heldBack());
+        .arg(done.answered).arg(done.failed).arg(done.malformed).arg(done.overBudget).arg(done.shared)
+        .arg(m_refusalLines.heldBack());
 }
 
 // Runs on the endpoint's receive thread.
@@ -103,12 +115,16 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
             log(sender, senderPort, m_endpoint.errorString());
         return;
     }
-    ++m_answered;
-    if (!m_verbose)
-        return;
     const std::size_t entries = kestrano::replyEntryCount(page);
     const bool last = entries > 0 && kestrano::replyEntry(page, entries - 1).isZero();
     const std::size_t listed = entries - (last ? 1 : 0);
+    ++m_answered;
+    m_serversSent.fetch_add(listed, std::memory_order_relaxed);
+    m_bytesSent.fetch_add(page.size(), std::memory_order_relaxed);
+    if (last)
+        m_lastPages.fetch_add(1, std::memory_order_relaxed);
+    if (!m_verbose)
+        return;
     const QString filter = printableFilter(request->filters);
     log(sender, senderPort, QStringLiteral("region %1, after %2, %3%4 server%5%6")
                                 .arg(request->region)

@@ -37,6 +37,20 @@ public:
     QString errorString() const { return m_endpoint.errorString(); }
     // The port it answers on, once listening.
     quint16 port() const { return m_endpoint.localPort(); }
+    // What it has done since it started. Safe from any thread; each figure
+    // is read on its own, so two may be a request apart.
+    struct Counts
+    {
+        quint64 answered = 0;
+        quint64 serversSent = 0;
+        quint64 bytesSent = 0;
+        quint64 lastPages = 0; // answers that reached the end of the list
+        quint64 failed = 0;
+        quint64 malformed = 0;
+        quint64 overBudget = 0;
+        quint64 shared = 0; // requests that found their budget drawn on by another source
+    };
+    Counts counts() const;
     // One line with what was answered, ignored and refused, and how often
     // sources shared a budget.
     QString summary() const;
@@ -56,6 +70,9 @@ private:
     bool m_verbose;
     RateLimiter m_limiter; // used on the endpoint's receive thread only
     std::atomic<quint64> m_answered = 0;
+    std::atomic<quint64> m_serversSent = 0;
+    std::atomic<quint64> m_bytesSent = 0;
+    std::atomic<quint64> m_lastPages = 0;
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;

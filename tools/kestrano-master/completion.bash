@@ -4,11 +4,11 @@ _kestrano_master()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-        --listen|--page|--rate)
+        --listen|--metrics|--page|--rate)
             return ;; # a value of the user's own
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --listen --page --rate --verbose --check' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --listen --metrics --page --rate --verbose --check' -- "$cur"))
         return
     fi
     compopt -o filenames 2>/dev/null

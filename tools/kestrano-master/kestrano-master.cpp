@@ -5,6 +5,7 @@
 #include "ListReloader.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
+#include "MetricsServer.h"
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
@@ -14,6 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -51,6 +54,16 @@ void tell(QStringList lines, const QString &after = {})
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
 }
 
+// An IPv4 address or localhost, and a port, from "ADDR:PORT"; a null
+// address when the text is no such thing.
+std::pair<QHostAddress, quint16> addressAndPort(const QString &text)
+{
+    const auto split = kestrano::splitMasterAddress(text.toStdString());
+    if (!split)
+        return {};
+    return {HostLookup::literalAddress(QString::fromStdString(split->host)), split->port};
+}
+
 // What the command line asks for.
 struct Settings
 {
@@ -58,6 +71,8 @@ struct Settings
     QHostAddress address;
     quint16 port = 0;
     QString listenText; // as given, for messages
+    QHostAddress metricsAddress; // null: no metrics
+    quint16 metricsPort = 0;
     int pageSize = 0;
     int perMinute = 0;
     bool verbose = false;
@@ -83,6 +98,8 @@ Settings parseSettings()
          QStringLiteral("231")},
         {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
          QStringLiteral("N"), QStringLiteral("60")},
+        {QStringLiteral("metrics"), QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; "
+                                                   "off unless given."), QStringLiteral("ADDR:PORT")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
@@ -94,11 +111,15 @@ Settings parseSettings()
     Settings settings;
     settings.fileName = parser.positionalArguments().first();
     settings.listenText = parser.value(QStringLiteral("listen"));
-    const auto listen = kestrano::splitMasterAddress(kestrano::withDefaultPort(settings.listenText.toStdString()));
-    settings.address = HostLookup::literalAddress(QString::fromStdString(listen ? listen->host : std::string()));
-    if (!listen || settings.address.isNull())
+    std::tie(settings.address, settings.port) =
+        addressAndPort(QString::fromStdString(kestrano::withDefaultPort(settings.listenText.toStdString())));
+    if (settings.address.isNull())
         fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
-    settings.port = listen->port;
+    if (parser.isSet(QStringLiteral("metrics"))) {
+        std::tie(settings.metricsAddress, settings.metricsPort) = addressAndPort(parser.value(QStringLiteral("metrics")));
+        if (settings.metricsAddress.isNull())
+            fail(2, QStringLiteral("--metrics takes an IPv4 address or localhost and a port, such as 127.0.0.1:9231"));
+    }
     settings.pageSize = positiveNumber(parser, QStringLiteral("page"));
     if (settings.pageSize > int(kestrano::MaxPageSize))
         fail(2, QStringLiteral("--page takes at most %1: a reply of more servers would not fit the %2 bytes "
@@ -150,6 +171,19 @@ int check(const QString &fileName)
                 qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
                 list.serversRead == 1 ? "" : "s");
     return 1;
+}
+
+// Serves the figures when the command line asks for them; an address it
+// cannot have ends the program.
+void serveMetrics(MetricsServer &metrics, const Settings &settings)
+{
+    if (settings.metricsAddress.isNull())
+        return;
+    if (!metrics.listen(settings.metricsAddress, settings.metricsPort))
+        fail(1, QStringLiteral("cannot serve metrics on %1:%2: %3")
+                    .arg(settings.metricsAddress.toString()).arg(settings.metricsPort).arg(metrics.errorString()));
+    std::fprintf(stderr, "kestrano-master: metrics on http://%s:%u/metrics\n",
+                 qPrintable(settings.metricsAddress.toString()), metrics.port());
 }
 
 } // namespace
@@ -206,6 +240,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; send SIGHUP to load %s again\n",
                      qPrintable(path), qPrintable(reason), qPrintable(settings.fileName));
     });
+    // Figures for Prometheus, served on this thread, apart from the answers.
+    MetricsServer metrics(master, reloader);
+    serveMetrics(metrics, settings);
     reloader.start();
     QCoreApplication::exec();
 

@@ -70,6 +70,8 @@ expect 'kestrano-master --c' --check
 expect 'kestrano-master serv' servers.old servers.txt
 expect 'kestrano-master l' lists
 expect 'kestrano-master --listen ' ''
+expect 'kestrano-master --m' --metrics
+expect 'kestrano-master --metrics ' ''
 
 complete -p kestrano-query kestrano-master >/dev/null || { echo "FAIL: not registered"; failed=$((failed + 1)); }
 echo "$passed passed, $failed failed"

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""kestrano-master's figures as Prometheus reads them.
+
+Starts the master with --metrics on free ports, crawls its list, sends it
+malformed requests and more than its budget allows, reloads the list well
+and badly, and scrapes /metrics with a real HTTP client after each step,
+parsing it with Prometheus's own text parser. Meanwhile an HTTP client that
+never finishes its request holds a connection open: answers must not wait
+for it. Argument: the kestrano-master program.
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+from prometheus_client.parser import text_string_to_metric_families
+
+MASTER = sys.argv[1]
+SERVERS = 5
+# Long enough for a busy machine; every wait ends as soon as its event comes.
+DEADLINE_SECONDS = 60
+HEADER = b"\xff\xff\xff\xff\x66\x0a"
+ENTRY_SIZE = 6
+
+
+def fail(message):
+    sys.exit("metrics test: " + message)
+
+
+def list_text(count):
+    return "".join(f"10.0.0.{n}:{n}\n" for n in range(1, count + 1)).encode()
+
+
+def replace(path, text):
+    """Writes the list beside path and renames it over, as an operator would."""
+    with open(path + ".new", "wb") as new:
+        new.write(text)
+    os.rename(path + ".new", path)
+
+
+def start(arguments):
+    return subprocess.Popen([MASTER, *arguments], stderr=subprocess.PIPE, text=True)
+
+
+def wait_for_ports(master):
+    """Reads the master's log until it names both its ports."""
+    udp = http = None
+    while udp is None or http is None:
+        line = master.stderr.readline()
+        if not line:
+            fail(f"the master ended before it served (exit {master.wait()})")
+        if found := re.search(r"metrics on http://127\.0\.0\.1:(\d+)/metrics", line):
+            http = int(found[1])
+        if found := re.search(r"serving .* on 127\.0\.0\.1:(\d+)", line):
+            udp = int(found[1])
+    return udp, http
+
+
+def scrape(url):
+    with urllib.request.urlopen(url, timeout=DEADLINE_SECONDS) as response:
+        kind = response.headers["Content-Type"]
+        if not kind.startswith("text/plain; version=0.0.4"):
+            fail(f"served as {kind}")
+        text = response.read().decode()
+    figures = {}
+    for family in text_string_to_metric_families(text):
+        for sample in family.samples:
+            figures[sample.name] = (sample.value, family.type)
+    return figures
+
+
+def scrape_until(url, done):
+    """Scrapes until done(figures) holds: a request the master drops leaves no
+    other trace to wait for."""
+    end = time.monotonic() + DEADLINE_SECONDS
+    while time.monotonic() < end:
+        figures = scrape(url)
+        if done(figures):
+            return figures
+        time.sleep(0.05)
+    fail(f"never reached what was awaited; last scrape: {figures}")
+
+
+def value(figures, name):
+    return figures["kestrano_master_" + name][0]
+
+
+def request(seed):
+    return b"1\xff" + seed + b"\x00\x00"
+
+
+def crawl(udp, port):
+    """Asks page after page to the end of the list; the servers and bytes received."""
+    seed, servers, received = b"0.0.0.0:0", 0, 0
+    for _ in range(SERVERS + 1):
+        udp.sendto(request(seed), ("127.0.0.1", port))
+        reply = udp.recv(2048)
+        received += len(reply)
+        entries = [reply[i:i + ENTRY_SIZE] for i in range(len(HEADER), len(reply), ENTRY_SIZE)]
+        if entries[-1] == bytes(ENTRY_SIZE):
+            return servers + len(entries) - 1, received
+        servers += len(entries)
+        last = entries[-1]
+        seed = f"{last[0]}.{last[1]}.{last[2]}.{last[3]}:{int.from_bytes(last[4:], 'big')}".encode()
+    fail("the list never ended")
+
+
+def expect(figures, wanted):
+    for name, (number, kind) in wanted.items():
+        got = figures.get("kestrano_master_" + name)
+        if got != (number, kind):
+            fail(f"{name} is {got}, not {(number, kind)}")
+
+
+def answers_and_refusals(folder):
+    path = os.path.join(folder, "servers.txt")
+    replace(path, list_text(SERVERS))
+    started = time.time()
+    # Budget for the crawl's 3 pages and one request that is malformed after a look at its start.
+    master = start([path, "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0", "--page", "2", "--rate", "4"])
+    try:
+        check_figures(master, path, started)
+    finally:
+        if master.poll() is None:
+            master.kill()
+
+
+def check_figures(master, path, started):
+    udp_port, http_port = wait_for_ports(master)
+    url = f"http://127.0.0.1:{http_port}/metrics"
+    stalled = socket.create_connection(("127.0.0.1", http_port))
+    stalled.sendall(b"GET /metr")
+
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+    udp.settimeout(DEADLINE_SECONDS)
+    servers, received = crawl(udp, udp_port)
+    if servers != SERVERS:
+        fail(f"crawled {servers} servers of {SERVERS}")
+    # Long enough to pass the filter in the kernel, which drops shorter junk uncounted.
+    for junk in (b"1\x03no terminator", b"1\x03\x00?", b"1\xffnot an address\x00\x00"):
+        udp.sendto(junk, ("127.0.0.1", udp_port))
+    for _ in range(2):
+        udp.sendto(request(b"0.0.0.0:0"), ("127.0.0.1", udp_port))
+    figures = scrape_until(url, lambda f: value(f, "requests_total") >= 8)
+    expect(figures, {
+        "requests_total": (8, "counter"), "answers_total": (3, "counter"), "last_pages_total": (1, "counter"),
+        "servers_sent_total": (SERVERS, "counter"), "sent_bytes_total": (received, "counter"),
+        "send_failures_total": (0, "counter"), "malformed_requests_total": (3, "counter"),
+        "refused_requests_total": (2, "counter"), "rate_shared_requests_total": (0, "counter"),
+        "servers": (SERVERS, "gauge"), "reloads_total": (0, "counter"), "reload_failures_total": (0, "counter"),
+        "last_reload_successful": (1, "gauge"),
+    })
+    loaded_at = value(figures, "last_reload_success_timestamp_seconds")
+    if not started - 1 <= loaded_at <= time.time() + 1:
+        fail(f"loaded at {loaded_at}, started at {started}")
+    if not 0 <= value(figures, "last_reload_duration_seconds") < DEADLINE_SECONDS:
+        fail("a load took no sensible time")
+    print(f"scraped after the crawl, the junk and the refusals:\n{urllib.request.urlopen(url).read().decode()}")
+
+    replace(path, list_text(SERVERS + 2))
+    master.send_signal(signal.SIGHUP)
+    figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS + 2)
+    if value(figures, "reloads_total") < 1 or value(figures, "last_reload_success_timestamp_seconds") < loaded_at:
+        fail(f"a reload that was taken is not counted: {figures}")
+    replace(path, b"not a server\n")
+    master.send_signal(signal.SIGHUP)
+    figures = scrape_until(url, lambda f: value(f, "reload_failures_total") >= 1)
+    expect(figures, {"servers": (SERVERS + 2, "gauge"), "last_reload_successful": (0, "gauge")})
+
+    try:
+        urllib.request.urlopen(f"http://127.0.0.1:{http_port}/", timeout=DEADLINE_SECONDS)
+        fail("served a page other than /metrics")
+    except urllib.error.HTTPError as error:
+        if error.code != 404:
+            fail(f"another page gave {error.code}")
+    master.terminate()
+    if master.wait(DEADLINE_SECONDS) != 0:
+        fail("the master did not end cleanly")
+    stalled.close()
+
+
+def port_taken(folder):
+    path = os.path.join(folder, "servers.txt")
+    replace(path, list_text(1))
+    with socket.create_server(("127.0.0.1", 0)) as taken:
+        master = start([path, "--listen", "127.0.0.1:0", "--metrics", f"127.0.0.1:{taken.getsockname()[1]}"])
+        try:
+            _, errors = master.communicate(timeout=DEADLINE_SECONDS)
+        finally:
+            if master.poll() is None:
+                master.kill()
+    if master.returncode != 1 or "cannot serve metrics on 127.0.0.1" not in errors:
+        fail(f"a metrics port in use gave exit {master.returncode}: {errors}")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    answers_and_refusals(folder)
+    port_taken(folder)
+print("metrics test: passed")

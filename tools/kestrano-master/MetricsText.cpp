@@ -1,0 +1,81 @@
+#include "MetricsText.h"
+
+namespace {
+
+struct Metric
+{
+    const char *name;
+    const char *type;
+    const char *help;
+    QByteArray value;
+};
+
+QByteArray count(quint64 value)
+{
+    return QByteArray::number(value);
+}
+
+QByteArray seconds(double value)
+{
+    return QByteArray::number(value, 'f', 3);
+}
+
+void append(QByteArray &text, const Metric &metric)
+{
+    text += "# HELP " + QByteArray(metric.name) + ' ' + metric.help + '\n';
+    text += "# TYPE " + QByteArray(metric.name) + ' ' + metric.type + '\n';
+    text += metric.name + QByteArray(" ") + metric.value + '\n';
+}
+
+// What became of the requests.
+void appendRequests(QByteArray &text, const MasterServer::Counts &done)
+{
+    // Every request ends as exactly one of these.
+    const quint64 requests = done.answered + done.failed + done.malformed + done.overBudget;
+    const Metric metrics[] = {
+        {"kestrano_master_requests_total", "counter", "Requests read, valid or not.", count(requests)},
+        {"kestrano_master_answers_total", "counter", "Requests answered, one page each.", count(done.answered)},
+        {"kestrano_master_last_pages_total", "counter", "Answers that reached the end of the list.",
+         count(done.lastPages)},
+        {"kestrano_master_servers_sent_total", "counter", "Servers listed in the answers.", count(done.serversSent)},
+        {"kestrano_master_sent_bytes_total", "counter", "Bytes of the answers sent.", count(done.bytesSent)},
+        {"kestrano_master_send_failures_total", "counter", "Answers the system would not send.", count(done.failed)},
+        {"kestrano_master_malformed_requests_total", "counter", "Requests ignored as malformed.",
+         count(done.malformed)},
+        {"kestrano_master_refused_requests_total", "counter", "Requests refused over their source's budget.",
+         count(done.overBudget)},
+        {"kestrano_master_rate_shared_requests_total", "counter",
+         "Requests whose budget another source in its slot had drawn on.", count(done.shared)},
+    };
+    for (const Metric &metric : metrics)
+        append(text, metric);
+}
+
+// The list served and its loads.
+void appendList(QByteArray &text, const MasterFigures &figures)
+{
+    const Metric metrics[] = {
+        {"kestrano_master_servers", "gauge", "Servers in the list served.", count(figures.servers)},
+        {"kestrano_master_reloads_total", "counter", "Reloads of the list that were taken.", count(figures.reloads)},
+        {"kestrano_master_reload_failures_total", "counter", "Reloads that failed; the old list was served on.",
+         count(figures.failedReloads)},
+        {"kestrano_master_last_reload_successful", "gauge", "1 when the latest load of the list was taken, else 0.",
+         count(figures.lastReloadTaken ? 1 : 0)},
+        {"kestrano_master_last_reload_success_timestamp_seconds", "gauge",
+         "When the list served was loaded, in seconds since 1970.", seconds(figures.loadedAt)},
+        {"kestrano_master_last_reload_duration_seconds", "gauge", "How long loading the list served took.",
+         seconds(figures.loadSeconds)},
+    };
+    for (const Metric &metric : metrics)
+        append(text, metric);
+}
+
+} // namespace
+
+QByteArray metricsText(const MasterFigures &figures)
+{
+    QByteArray text;
+    appendRequests(text, figures.counts);
+    appendList(text, figures);
+    return text;
+}

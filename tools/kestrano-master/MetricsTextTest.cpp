@@ -1,0 +1,101 @@
+// The text a Prometheus server scrapes: each figure under its own name, with
+// its HELP and TYPE lines, and its value as written.
+
+#include "MetricsText.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(MasterFigures)
+
+namespace {
+
+// Every figure different, so that one written under another's name shows.
+MasterFigures distinct()
+{
+    MasterFigures figures;
+    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8};
+    figures.servers = 9;
+    figures.reloads = 10;
+    figures.failedReloads = 11;
+    figures.loadedAt = 12;
+    figures.loadSeconds = 13;
+    return figures;
+}
+
+MasterFigures with(const std::function<void(MasterFigures &)> &change)
+{
+    MasterFigures figures = distinct();
+    change(figures);
+    return figures;
+}
+
+} // namespace
+
+class MetricsTextTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eachFigureStandsUnderItsName_data();
+    void eachFigureStandsUnderItsName();
+};
+
+void MetricsTextTest::eachFigureStandsUnderItsName_data()
+{
+    QTest::addColumn<MasterFigures>("figures");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("value");
+    const MasterFigures figures = distinct();
+    const auto row = [&](const char *name, const char *type, const char *value) {
+        QTest::newRow(name) << figures << QByteArray(name) << QByteArray(type) << QByteArray(value);
+    };
+    row("kestrano_master_requests_total", "counter", "19"); // answered, failed, malformed, refused
+    row("kestrano_master_answers_total", "counter", "1");
+    row("kestrano_master_servers_sent_total", "counter", "2");
+    row("kestrano_master_sent_bytes_total", "counter", "3");
+    row("kestrano_master_last_pages_total", "counter", "4");
+    row("kestrano_master_send_failures_total", "counter", "5");
+    row("kestrano_master_malformed_requests_total", "counter", "6");
+    row("kestrano_master_refused_requests_total", "counter", "7");
+    row("kestrano_master_rate_shared_requests_total", "counter", "8");
+    row("kestrano_master_servers", "gauge", "9");
+    row("kestrano_master_reloads_total", "counter", "10");
+    row("kestrano_master_reload_failures_total", "counter", "11");
+    row("kestrano_master_last_reload_success_timestamp_seconds", "gauge", "12.000");
+    row("kestrano_master_last_reload_duration_seconds", "gauge", "13.000");
+    row("kestrano_master_last_reload_successful", "gauge", "1");
+    QTest::newRow("a count past a double's precision")
+        << with([](MasterFigures &f) { f.counts.bytesSent = (quint64(1) << 53) + 1; })
+        << QByteArray("kestrano_master_sent_bytes_total") << QByteArray("counter") << QByteArray("9007199254740993");
+    QTest::newRow("the most a counter holds")
+        << with([](MasterFigures &f) { f.counts.answered = ~quint64(0); })
+        << QByteArray("kestrano_master_answers_total") << QByteArray("counter") << QByteArray("18446744073709551615");
+    QTest::newRow("a time of day to the millisecond, without an exponent")
+        << with([](MasterFigures &f) { f.loadedAt = 1765848000.25; })
+        << QByteArray("kestrano_master_last_reload_success_timestamp_seconds") << QByteArray("gauge")
+        << QByteArray("1765848000.250");
+    QTest::newRow("the latest load failed")
+        << with([](MasterFigures &f) { f.lastReloadTaken = false; })
+        << QByteArray("kestrano_master_last_reload_successful") << QByteArray("gauge") << QByteArray("0");
+}
+
+void MetricsTextTest::eachFigureStandsUnderItsName()
+{
+    QFETCH(MasterFigures, figures);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, value);
+    const QByteArray text = metricsText(figures);
+    QVERIFY(text.endsWith('\n'));
+    const QList<QByteArray> lines = text.split('\n');
+    const qsizetype at = lines.indexOf(name + ' ' + value);
+    QVERIFY2(at >= 2, text.constData());
+    QVERIFY(lines[at - 2].startsWith("# HELP " + name + ' '));
+    QCOMPARE(lines[at - 1], "# TYPE " + name + ' ' + type);
+    // Named once: a second sample of the same name would confuse a scraper.
+    QCOMPARE(text.count('\n' + name + ' '), 1);
+}
+
+QTEST_APPLESS_MAIN(MetricsTextTest)
+#include "MetricsTextTest.moc"
