@@ -78,10 +78,10 @@ public:
     QString log;
 };
 
-// Runs a program to its end while the event loop goes on serving peers;
-// `prepare` may set the process up before it starts.
+// Runs a program to its end, or for limitMs at most, while the event loop
+// goes on serving peers; `prepare` may set the process up before it starts.
 Run run(const QString &program, const QStringList &arguments,
-        const std::function<void(QProcess &)> &prepare = {});
+        const std::function<void(QProcess &)> &prepare = {}, int limitMs = 30000);
 // kestrano-query asking the master on 127.0.0.1:port.
 Run query(quint16 port, QStringList arguments);
 
