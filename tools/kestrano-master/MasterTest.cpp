@@ -778,6 +778,8 @@ void MasterTest::masterSaysOnceWhatItCannotWatch()
     };
     if (!waitForLog(u"serving 5 servers"_s) && cause == u"limit"_s)
         QSKIP(qPrintable(u"no user namespace to set a limit in: "_s + log));
+    if (log.contains(u"Permission denied"_s))
+        QSKIP(qPrintable(u"nobody cannot reach the temporary folder: "_s + log));
     QVERIFY2(log.contains(u"serving 5 servers"_s), qPrintable(log));
 
     // What can still be watched still loads: a write in place, or a rename seen in the folder.
@@ -872,7 +874,10 @@ void MasterTest::aClientOfAMasterJustStartedGetsTheWholeList()
     QVERIFY(writeFile(name, manyServers(1000000)));
     MasterProcess master(name, {u"--verbose"_s, u"--rate"_s, u"1000000"_s});
     QVERIFY(master.waitForLog(u"loading"_s));
-    const Run result = query(master.port, {u"--all"_s});
+    // A build with sanitizers loads for longer than the client waits by default.
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), {u"--all"_s, u"--retries"_s, u"10"_s, u"--timeout"_s, u"2"_s,
+                                                            u"--master"_s, u"127.0.0.1:%1"_s.arg(master.port)},
+                           {}, 300000);
     QVERIFY2(result.code == 0, qPrintable(result.errors));
     QCOMPARE(result.lines.size(), 1000000);
     QCOMPARE(result.lines.first(), u"10.0.0.0:27015"_s);

@@ -35,7 +35,7 @@ QString writeList(QTemporaryFile &file, const QByteArray &text)
 
 
 Run run(const QString &program, const QStringList &arguments,
-        const std::function<void(QProcess &)> &prepare)
+        const std::function<void(QProcess &)> &prepare, int limitMs)
 {
     QProcess process;
     if (prepare)
@@ -45,7 +45,7 @@ Run run(const QString &program, const QStringList &arguments,
         return {};
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < 30000)
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < limitMs)
         QTest::qWait(5);
     Run result;
     const bool ended = process.state() == QProcess::NotRunning;

@@ -80,10 +80,10 @@ public:
     QString log;
 };
 
-// Runs a program to its end while the event loop goes on serving peers;
-// `prepare` may set the process up before it starts.
+// Runs a program to its end, or for limitMs at most, while the event loop
+// goes on serving peers; `prepare` may set the process up before it starts.
 Run run(const QString &program, const QStringList &arguments,
-        const std::function<void(QProcess &)> &prepare = {});
+        const std::function<void(QProcess &)> &prepare = {}, int limitMs = 30000);
 // Has process's sends succeed sendsBeforeFailure times, then fail as when
 // the route goes away (ENETUNREACH): a preloaded library replaces the call.
 void failSends(QProcess &process, int sendsBeforeFailure);
