@@ -29,8 +29,10 @@
 
 #include <numeric>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -821,6 +823,9 @@ void TForm1Test::exitAndCloseBoxEndWithZero()
 
 void TForm1Test::reportsEndpointFailure()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the endpoint is made to fail through the descriptor limit, which is Unix's");
+#else
     // A new descriptor takes the lowest free number; below that limit none
     // is left, so the endpoint's socket cannot be created.
     const int lowestFree = dup(0);
@@ -834,6 +839,7 @@ void TForm1Test::reportsEndpointFailure()
     setrlimit(RLIMIT_NOFILE, &saved);
 
     QVERIFY(!form.startupError().isEmpty());
+#endif
 }
 
 // Set by the child's lookup, which never answers.
