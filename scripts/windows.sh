@@ -24,7 +24,9 @@ MINGW_DLL_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32
 # Qt's project setup puts every program of a Windows build in the build's top
 # folder, beside each other.
 PROGRAMS=(kestrano-query kestrano-master)
-# The suites that run on Windows too.
+# The suites that run on Windows too. The tools' own suites end the programs
+# with Unix signals, and wait for their Windows counterpart.
+QT_SUITES=(net_tests)
 GOOGLETEST_SUITES=(query_tests rate_limiter_tests)
 
 # logged LOG COMMAND...: runs COMMAND with its output added to LOG, and shows
@@ -113,7 +115,7 @@ build_programs() {
     configure build-windows -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH=/usr \
         -DCMAKE_PREFIX_PATH="$QT;$GOOGLETEST" -DCMAKE_FIND_ROOT_PATH="$QT;$GOOGLETEST" \
         -DCMAKE_BUILD_TYPE=Release -DKESTRANO_WERROR=ON -DKESTRANO_BENCHMARKS=OFF
-    cmake --build "$BUILD" -j2 --target "${PROGRAMS[@]}" "${GOOGLETEST_SUITES[@]}"
+    cmake --build "$BUILD" -j2 --target "${PROGRAMS[@]}" "${QT_SUITES[@]}" "${GOOGLETEST_SUITES[@]}"
 }
 
 # windows_path PATH: PATH as Windows programs under Wine name it (drive Z: is /).
@@ -144,6 +146,15 @@ count_results() {
     echo "$1: $3 passed, $4 failed"
     PASSED=$((PASSED + $3))
     FAILED=$((FAILED + $4))
+}
+
+# Runs a Qt Test suite under Wine on an X server of its own. Its text results
+# go to a file, since Qt Test's output does not come through a pipe there.
+run_qt_suite() {
+    local results=$BUILD/results/$1.txt status=0
+    (cd "$BUILD" && xvfb-run -a wine "$1.exe" -o "$(windows_path "$results"),txt") >/dev/null 2>&1 || status=$?
+    grep -E '^(FAIL|QFATAL|QWARN)' "$results" || true
+    count_results "$1" "$status" $(sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p' "$results")
 }
 
 # Runs a GoogleTest suite under Wine.
@@ -185,6 +196,9 @@ run_suites() {
     mkdir -p "$BUILD/results"
     for suite in "${GOOGLETEST_SUITES[@]}"; do
         run_googletest_suite "$suite"
+    done
+    for suite in "${QT_SUITES[@]}"; do
+        run_qt_suite "$suite"
     done
     check_query_against_linux_master
     echo "$PASSED passed, $FAILED failed"
