@@ -4,6 +4,8 @@
 #include "ToolTestSupport.h"
 #include "SignalWatcher.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -17,7 +19,8 @@ class CommonTest : public QObject
 private slots:
     void commandLines_data();
     void commandLines();
-    void aSecondTerminationSignalIsNotWaitedFor();
+    void aRepeatedTerminationSignalIsOneRequest();
+    void aLaterTerminationSignalIsNotWaitedFor();
 };
 
 void CommonTest::commandLines_data()
@@ -87,22 +90,38 @@ void CommonTest::commandLines()
     QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr == err, qPrintable(stdErr));
 }
 
-void CommonTest::aSecondTerminationSignalIsNotWaitedFor()
+void CommonTest::aRepeatedTerminationSignalIsOneRequest()
 {
-    // The watcher reports the first SIGTERM and leaves the next to the
-    // system, which ends the process: a way out when a clean end hangs.
-    SignalWatcher watcher({SIGTERM});
+    // Two SIGTERMs back to back, as coreutils' timeout sends them, are
+    // reported once and leave the process running. raise() delivers each
+    // before it returns, so SIGUSR1 shows where the reports end.
+    SignalWatcher watcher({SIGTERM, SIGUSR1});
     QVERIFY(watcher.isWatching());
     QSignalSpy received(&watcher, &SignalWatcher::received);
-    struct sigaction action {};
-    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
-    QVERIFY(action.sa_handler != SIG_DFL);
-
     QVERIFY(::raise(SIGTERM) == 0);
-    QVERIFY(received.wait(10000));
-    QCOMPARE(received.first().first().toInt(), SIGTERM);
-    QVERIFY(::sigaction(SIGTERM, nullptr, &action) == 0);
-    QVERIFY(action.sa_handler == SIG_DFL);
+    QVERIFY(::raise(SIGTERM) == 0);
+    QVERIFY(::raise(SIGUSR1) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
+    QCOMPARE(received.at(0).first().toInt(), SIGTERM);
+    QCOMPARE(received.at(1).first().toInt(), SIGUSR1);
+}
+
+void CommonTest::aLaterTerminationSignalIsNotWaitedFor()
+{
+    // The probe's clean end never comes. SIGTERMs go on until it ends: one
+    // that comes well after the first is left to the system, which ends the
+    // process, a way out when a clean end hangs. Until then the watcher
+    // reports the first only.
+    QProcess probe;
+    probe.start(QStringLiteral(KESTRANO_SIGNAL_PROBE));
+    QVERIFY(probe.waitForReadyRead(30000));
+    QCOMPARE(probe.readLine(), "watching\n");
+    QDeadlineTimer deadline(30000);
+    do
+        ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
+    while (!probe.waitForFinished(100) && !deadline.hasExpired());
+    QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(probe.readAllStandardOutput(), "received 15\n");
 }
 
 QTEST_GUILESS_MAIN(CommonTest)

@@ -3,16 +3,20 @@
 #include <QObject>
 
 #include <initializer_list>
-#include <memory>
-
-class QSocketNotifier;
 
 // Turns the process's signals into a Qt signal on the thread that created
 // it, so that a program can end as it would on its own. One watcher a
-// process. A second SIGINT or SIGTERM ends the process at once, as if it
-// were not watched: the way out when the clean end takes too long. Numbers
-// of 0 or below are passed over; where the system has no such signals
-// (Windows) it watches none.
+// process.
+//
+// SIGINT and SIGTERM often come in pairs (coreutils' timeout signals both
+// the program and its group), so one that follows the first within half a
+// second is the same request and is passed over. One that comes later ends
+// the process at once, as if it were not watched: the way out when the
+// clean end takes too long. Numbers of 0 or below are passed over.
+//
+// On Windows, the console's events stand in for the signals: Ctrl+C for
+// SIGINT; Ctrl+Break, closing the console, logging off and shutting down
+// for SIGTERM. Other signals are not watched there.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
@@ -22,13 +26,11 @@ public:
     ~SignalWatcher() override;
 
     // Whether the signals are being watched; false when setting up failed.
-    bool isWatching() const { return m_notifier != nullptr; }
+    bool isWatching() const { return m_watching; }
 
 signals:
     void received(int signalNumber);
 
 private:
-    void readSignals();
-
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    bool m_watching = false;
 };

@@ -2,9 +2,10 @@
 
 #include <QSocketNotifier>
 
-#ifdef Q_OS_UNIX
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -13,17 +14,44 @@ namespace {
 // few things a signal handler may safely touch.
 int signalPipe[2] = {-1, -1};
 
+// When the first SIGINT or SIGTERM came, in monotonic milliseconds; 0 until then.
+std::atomic<long long> firstTermination{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "read and written by a signal handler");
+
+constexpr long long RepeatWindowMs = 500;
+
+// clock_gettime() is one of the calls a signal handler may make.
+long long monotonicMilliseconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
+}
+
+// Whether this SIGINT or SIGTERM is to be reported; ends the process when it
+// comes well after the first.
+bool isFirstTermination(int signalNumber)
+{
+    const long long now = monotonicMilliseconds();
+    long long first = 0;
+    if (firstTermination.compare_exchange_strong(first, now))
+        return true;
+    if (now - first >= RepeatWindowMs) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber); // delivered as the handler returns
+    }
+    return false;
+}
+
 void onSignal(int signalNumber)
 {
     // The code the handler interrupted may be about to read errno.
     const int savedErrno = errno;
-    if (signalNumber == SIGINT || signalNumber == SIGTERM) {
-        // The next one is not waited for: it ends the process.
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+    const bool ending = signalNumber == SIGINT || signalNumber == SIGTERM;
+    if (!ending || isFirstTermination(signalNumber)) {
+        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     }
-    const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
 }
 
@@ -34,37 +62,22 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *
 {
     if (::pipe(signalPipe) != 0)
         return;
-    m_notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalWatcher::readSignals);
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) == 1)
+            emit received(byte);
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
     for (int signalNumber : signalNumbers) {
         if (signalNumber > 0)
-            std::signal(signalNumber, onSignal);
+            ::sigaction(signalNumber, &action, nullptr);
     }
+    m_watching = true;
 }
 
-SignalWatcher::~SignalWatcher()
-{
-    m_notifier.reset();
-}
-
-void SignalWatcher::readSignals()
-{
-    unsigned char byte = 0;
-    if (::read(signalPipe[0], &byte, 1) == 1)
-        emit received(byte);
-}
-
-#else
-
-SignalWatcher::SignalWatcher(std::initializer_list<int>, QObject *parent)
-    : QObject(parent)
-{
-}
-
+// The handlers stay: what they write after this is never read.
 SignalWatcher::~SignalWatcher() = default;
-
-void SignalWatcher::readSignals()
-{
-}
-
-#endif

@@ -543,8 +543,11 @@ void QueryTest::interruptedRunPrintsWhatArrived_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("code");
-    QTest::newRow("SIGINT, json") << int(SIGINT) << u"json"_s << 130;
-    QTest::newRow("SIGTERM, text") << int(SIGTERM) << u"text"_s << 143;
+    QTest::addColumn<int>("times");
+    QTest::newRow("SIGINT, json") << int(SIGINT) << u"json"_s << 130 << 1;
+    QTest::newRow("SIGTERM, text") << int(SIGTERM) << u"text"_s << 143 << 1;
+    // As coreutils' timeout sends it, to the program and to its group.
+    QTest::newRow("SIGTERM twice, json") << int(SIGTERM) << u"json"_s << 143 << 2;
 }
 
 void QueryTest::interruptedRunPrintsWhatArrived()
@@ -552,6 +555,7 @@ void QueryTest::interruptedRunPrintsWhatArrived()
     QFETCH(int, signalNumber);
     QFETCH(QString, format);
     QFETCH(int, code);
+    QFETCH(int, times);
     FakeMaster master([](int n) { return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{}; });
     QProcess process;
     process.start(QStringLiteral(KESTRANO_QUERY),
@@ -559,7 +563,8 @@ void QueryTest::interruptedRunPrintsWhatArrived()
                    u"--master"_s, u"127.0.0.1:%1"_s.arg(master.socket.localPort())});
     QTRY_COMPARE_WITH_TIMEOUT(master.requests, 2, 10000);
 
-    ::kill(pid_t(process.processId()), signalNumber);
+    for (int i = 0; i < times; ++i)
+        ::kill(pid_t(process.processId()), signalNumber);
 
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

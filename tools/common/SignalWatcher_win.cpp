@@ -1,0 +1,59 @@
+#include "SignalWatcher.h"
+
+#include <QMetaObject>
+
+#include <atomic>
+#include <csignal>
+#include <windows.h>
+
+namespace {
+
+// The console calls its handler on a thread of its own; the watcher's signal
+// is queued to the watcher's thread from there.
+SignalWatcher *watcher = nullptr;
+std::atomic<bool> watchesInterrupt{false};
+std::atomic<bool> watchesTermination{false};
+
+// When the first event came, in milliseconds since boot; 0 until then.
+std::atomic<ULONGLONG> firstTermination{0};
+
+constexpr ULONGLONG RepeatWindowMs = 500;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const int signalNumber = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    if (!(signalNumber == SIGINT ? watchesInterrupt : watchesTermination))
+        return FALSE;
+    const ULONGLONG now = GetTickCount64() + 1;
+    ULONGLONG first = 0;
+    if (!firstTermination.compare_exchange_strong(first, now))
+        return now - first < RepeatWindowMs; // false: the system's own handler ends the process
+    QMetaObject::invokeMethod(watcher, [signalNumber] { emit watcher->received(signalNumber); },
+                              Qt::QueuedConnection);
+    // The process ends as this handler returns from these three; the program
+    // ends it sooner, when it is done.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+} // namespace
+
+SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent)
+    : QObject(parent)
+{
+    for (int signalNumber : signalNumbers) {
+        if (signalNumber == SIGINT)
+            watchesInterrupt = true;
+        else if (signalNumber == SIGTERM)
+            watchesTermination = true;
+    }
+    watcher = this;
+    m_watching = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+SignalWatcher::~SignalWatcher()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    watcher = nullptr;
+}
