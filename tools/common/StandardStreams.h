@@ -1,12 +1,12 @@
 #pragma once
 
-// What the tool asks of its standard descriptors (0 input, 1 output, 2
+// What a tool asks of its standard descriptors (0 input, 1 output, 2
 // errors) that differs between systems; the build picks the file.
 namespace StandardStreams {
 
 // Opens the null device on each of descriptors 0 to 2 that is closed.
 // Call it before anything else opens a file: the first file opened after
-// would take the lowest free descriptor, and the list would be written into it.
+// would take the lowest free descriptor, and output would be written into it.
 void openClosed();
 
 // Whether descriptor is a terminal.

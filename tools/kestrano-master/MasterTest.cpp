@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +66,7 @@ private slots:
     void masterCountsDuplicateLines();
     void masterEndsCleanly_data();
     void masterEndsCleanly();
+    void masterRunsWithItsStandardDescriptorsClosed();
     void masterReloadsAfterASignalDuringStartUp();
     void masterTellsTheServiceManager();
 
@@ -973,6 +975,38 @@ void MasterTest::masterEndsCleanly()
     QCOMPARE(lines.filter(summary).size(), 1);
     QCOMPARE(lines.filter(u", after 0.0.0.0:0, "_s).size(), match.captured(1).toInt());
     QVERIFY2(!master.log.contains(u"loaded"_s), qPrintable(master.log.right(2000)));
+}
+
+void MasterTest::masterRunsWithItsStandardDescriptorsClosed()
+{
+    // Started from a service manager or a script with descriptors 0 to 2
+    // closed, the master must not take them for its own files: its log
+    // would go into its signal pipe, and be read as signals. With no log to
+    // say where it listens, it is given a port found free; should another
+    // program take it meanwhile, the master cannot listen and it is tried again.
+    QTemporaryFile list;
+    QVERIFY(list.open() && list.write(ListText) > 0 && list.flush());
+    QProcess master;
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && master.state() != QProcess::Running; ++attempt) {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        port = probe.localPort();
+        probe.close();
+        master.start(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" \"$@\" <&- >&- 2>&-"_s, QStringLiteral(KESTRANO_MASTER),
+                                    u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), list.fileName()});
+        QVERIFY(master.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] {
+            return master.state() != QProcess::Running || query(port, {u"--timeout"_s, u"1"_s}).code == 0;
+        }, 30000));
+    }
+    const Run result = query(port, {u"--all"_s});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.lines.size(), 5);
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(30000));
+    QCOMPARE(master.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(master.exitCode(), 0);
 }
 
 void MasterTest::masterReloadsAfterASignalDuringStartUp()

@@ -9,6 +9,7 @@
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
+#include "StandardStreams.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -190,6 +191,9 @@ void serveMetrics(MetricsServer &metrics, const Settings &settings)
 
 int main(int argc, char *argv[])
 {
+    // Started with a standard descriptor closed, the signal pipe would take
+    // its number, and the log would be written into the pipe.
+    StandardStreams::openClosed();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-master"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
