@@ -72,16 +72,17 @@ MasterServer::Counts MasterServer::counts() const
     return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
             m_bytesSent.load(relaxed), m_lastPages.load(relaxed),
             m_failed.load(relaxed),    m_malformed.load(relaxed) + m_endpoint.oversizedCount(),
-            m_overBudget.load(relaxed), m_limiter.sharedRequests()};
+            m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed)};
 }
 
 QString MasterServer::summary() const
 {
     const Counts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
-                          "shared a budget between sources %5 times, held back %6 lines about refusals")
+                          "shared a budget between sources %5 times, held back %6 lines about refusals, "
+                          "left %7 unanswered that came before the list was ready")
         .arg(done.answered).arg(done.failed).arg(done.malformed).arg(done.overBudget).arg(done.shared)
-        .arg(m_refusalLines.heldBack());
+        .arg(m_refusalLines.heldBack()).arg(done.early);
 }
 
 // Runs on the endpoint's receive thread.
@@ -93,8 +94,11 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         return;
     }
     const auto servers = this->servers();
-    if (!servers)
-        return; // bound, but the list is not whole yet: the client asks again, with its budget whole
+    if (!servers) {
+        // Bound, but the list is not whole yet: the client asks again, with its budget whole.
+        m_early.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     const auto now = RateLimiter::Clock::now();
     if (const auto verdict = m_limiter.check(sender, now); verdict != RateLimiter::Verdict::Allowed) {
         refuse(verdict, sender, senderPort, now);

@@ -49,6 +49,7 @@ public:
         quint64 malformed = 0;
         quint64 overBudget = 0;
         quint64 shared = 0; // requests that found their budget drawn on by another source
+        quint64 early = 0;  // valid-looking requests that came before the list was whole
     };
     Counts counts() const;
     // One line with what was answered, ignored and refused, and how often
@@ -76,6 +77,7 @@ private:
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
+    std::atomic<quint64> m_early = 0;
     LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.

@@ -4,7 +4,9 @@
 Starts the master with --metrics on free ports, crawls its list, sends it
 malformed requests and more than its budget allows, reloads the list well
 and badly, and scrapes /metrics with a real HTTP client after each step,
-parsing it with Prometheus's own text parser. Meanwhile an HTTP client that
+parsing it with Prometheus's own text parser. A second master starts on a
+list that a test's pipe holds back: its figures before the list is whole,
+and for a list that looks half written, are checked too. Meanwhile an HTTP client that
 never finishes its request holds a connection open: answers must not wait
 for it. Argument: the kestrano-master program.
 """
@@ -187,6 +189,71 @@ def check_figures(master, path, started):
     stalled.close()
 
 
+def log_until(master, pattern):
+    """Reads the master's log until a line matches; the match."""
+    while line := master.stderr.readline():
+        if found := re.search(pattern, line):
+            return found
+    fail(f"the master ended before it logged {pattern!r} (exit {master.wait()})")
+
+
+def start_on_a_free_port(arguments):
+    """Starts the master listening on a port found free, and the metrics port
+    it logs. Should another program take the port meanwhile, the master
+    cannot listen and is started again on another."""
+    for _ in range(5):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.bind(("127.0.0.1", 0))
+            udp_port = probe.getsockname()[1]
+        master = start([*arguments, "--listen", f"127.0.0.1:{udp_port}", "--metrics", "127.0.0.1:0"])
+        http_port = int(log_until(master, r"metrics on http://127\.0\.0\.1:(\d+)/metrics")[1])
+        with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/metrics", timeout=DEADLINE_SECONDS):
+            if master.poll() is None:
+                return master, udp_port, http_port
+    fail("found no free port to listen on")
+
+
+def before_the_list_and_half_written(folder):
+    """The list is a pipe the test writes when it is ready: until then the
+    master is bound but has loaded nothing."""
+    path = os.path.join(folder, "servers.txt")
+    os.mkfifo(path)
+    master, udp_port, http_port = start_on_a_free_port([path])
+    try:
+        url = f"http://127.0.0.1:{http_port}/metrics"
+        figures = scrape(url)
+        expect(figures, {"last_reload_successful": (0, "gauge"), "servers": (0, "gauge"),
+                         "last_reload_success_timestamp_seconds": (0, "gauge")})
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for _ in range(2):
+            udp.sendto(request(b"0.0.0.0:0"), ("127.0.0.1", udp_port))
+        figures = scrape_until(url, lambda f: value(f, "requests_total") >= 2)
+        expect(figures, {"requests_total": (2, "counter"), "early_requests_total": (2, "counter"),
+                         "answers_total": (0, "counter")})
+        with open(path, "wb") as pipe:
+            pipe.write(list_text(SERVERS))
+        figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS)
+        expect(figures, {"last_reload_successful": (1, "gauge"), "reload_failures_total": (0, "counter")})
+
+        # A list replaced by one whose last line has no break yet is waited
+        # for, not failed; once its line ends it is taken.
+        replace(path, b"10.0.0.1:1\n10.0.0.2:2")
+        log_until(master, "the last line has no line break")
+        with open(path, "ab") as unfinished:
+            unfinished.write(b"\n")
+        figures = scrape_until(url, lambda f: value(f, "servers") == 2)
+        expect(figures, {"reloads_total": (1, "counter"), "reload_failures_total": (0, "counter"),
+                         "last_reload_successful": (1, "gauge")})
+        master.terminate()
+        if master.wait(DEADLINE_SECONDS) != 0:
+            fail("the master did not end cleanly")
+        if "left 2 unanswered that came before the list was ready" not in master.stderr.read():
+            fail("the summary does not count the requests that came before the list")
+    finally:
+        if master.poll() is None:
+            master.kill()
+
+
 def port_taken(folder):
     path = os.path.join(folder, "servers.txt")
     replace(path, list_text(1))
@@ -203,5 +270,8 @@ def port_taken(folder):
 
 with tempfile.TemporaryDirectory() as folder:
     answers_and_refusals(folder)
+with tempfile.TemporaryDirectory() as folder:
+    before_the_list_and_half_written(folder)
+with tempfile.TemporaryDirectory() as folder:
     port_taken(folder)
 print("metrics test: passed")

@@ -32,9 +32,12 @@ bool MetricsServer::listen(const QHostAddress &address, quint16 port)
     return true;
 }
 
-// The first load is the start-up's; every later one is a reload.
+// The first load is the start-up's; every later one is a reload. A file
+// that looks half written is waited for: that is no failure.
 void MetricsServer::count(const ServerListFile &list)
 {
+    if (list.unfinished)
+        return;
     m_loads.lastReloadTaken = bool(list.index);
     if (!list.index) {
         ++m_loads.failedReloads;

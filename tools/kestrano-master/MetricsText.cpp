@@ -31,7 +31,7 @@ void append(QByteArray &text, const Metric &metric)
 void appendRequests(QByteArray &text, const MasterServer::Counts &done)
 {
     // Every request ends as exactly one of these.
-    const quint64 requests = done.answered + done.failed + done.malformed + done.overBudget;
+    const quint64 requests = done.answered + done.failed + done.malformed + done.overBudget + done.early;
     const Metric metrics[] = {
         {"kestrano_master_requests_total", "counter", "Requests read, valid or not.", count(requests)},
         {"kestrano_master_answers_total", "counter", "Requests answered, one page each.", count(done.answered)},
@@ -46,6 +46,8 @@ void appendRequests(QByteArray &text, const MasterServer::Counts &done)
          count(done.overBudget)},
         {"kestrano_master_rate_shared_requests_total", "counter",
          "Requests whose budget another source in its slot had drawn on.", count(done.shared)},
+        {"kestrano_master_early_requests_total", "counter", "Requests left unanswered as the list had not loaded yet.",
+         count(done.early)},
     };
     for (const Metric &metric : metrics)
         append(text, metric);
@@ -59,7 +61,8 @@ void appendList(QByteArray &text, const MasterFigures &figures)
         {"kestrano_master_reloads_total", "counter", "Reloads of the list that were taken.", count(figures.reloads)},
         {"kestrano_master_reload_failures_total", "counter", "Reloads that failed; the old list was served on.",
          count(figures.failedReloads)},
-        {"kestrano_master_last_reload_successful", "gauge", "1 when the latest load of the list was taken, else 0.",
+        {"kestrano_master_last_reload_successful", "gauge",
+         "1 when the latest load of the list was taken, else 0; 0 until the first is.",
          count(figures.lastReloadTaken ? 1 : 0)},
         {"kestrano_master_last_reload_success_timestamp_seconds", "gauge",
          "When the list served was loaded, in seconds since 1970.", seconds(figures.loadedAt)},

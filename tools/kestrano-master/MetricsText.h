@@ -11,7 +11,7 @@ struct MasterFigures
     quint64 servers = 0;          // in the list served
     quint64 reloads = 0;          // loads after the first that were taken
     quint64 failedReloads = 0;    // loads that were not, the old list served on
-    bool lastReloadTaken = true;  // whether the latest load was taken
+    bool lastReloadTaken = false; // whether the latest load was taken; false before the first
     double loadedAt = 0;          // when the list served was loaded, in seconds since 1970
     double loadSeconds = 0;       // how long loading it took
 };

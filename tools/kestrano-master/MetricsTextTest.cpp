@@ -13,12 +13,13 @@ namespace {
 MasterFigures distinct()
 {
     MasterFigures figures;
-    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8};
+    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14};
     figures.servers = 9;
     figures.reloads = 10;
     figures.failedReloads = 11;
     figures.loadedAt = 12;
     figures.loadSeconds = 13;
+    figures.lastReloadTaken = true;
     return figures;
 }
 
@@ -50,7 +51,7 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     const auto row = [&](const char *name, const char *type, const char *value) {
         QTest::newRow(name) << figures << QByteArray(name) << QByteArray(type) << QByteArray(value);
     };
-    row("kestrano_master_requests_total", "counter", "19"); // answered, failed, malformed, refused
+    row("kestrano_master_requests_total", "counter", "33"); // answered, failed, malformed, refused, early
     row("kestrano_master_answers_total", "counter", "1");
     row("kestrano_master_servers_sent_total", "counter", "2");
     row("kestrano_master_sent_bytes_total", "counter", "3");
@@ -59,6 +60,7 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     row("kestrano_master_malformed_requests_total", "counter", "6");
     row("kestrano_master_refused_requests_total", "counter", "7");
     row("kestrano_master_rate_shared_requests_total", "counter", "8");
+    row("kestrano_master_early_requests_total", "counter", "14");
     row("kestrano_master_servers", "gauge", "9");
     row("kestrano_master_reloads_total", "counter", "10");
     row("kestrano_master_reload_failures_total", "counter", "11");
@@ -75,6 +77,9 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
         << with([](MasterFigures &f) { f.loadedAt = 1765848000.25; })
         << QByteArray("kestrano_master_last_reload_success_timestamp_seconds") << QByteArray("gauge")
         << QByteArray("1765848000.250");
+    QTest::newRow("nothing loaded yet")
+        << MasterFigures() << QByteArray("kestrano_master_last_reload_successful") << QByteArray("gauge")
+        << QByteArray("0");
     QTest::newRow("the latest load failed")
         << with([](MasterFigures &f) { f.lastReloadTaken = false; })
         << QByteArray("kestrano_master_last_reload_successful") << QByteArray("gauge") << QByteArray("0");

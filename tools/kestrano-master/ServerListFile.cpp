@@ -95,6 +95,8 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
         firstLine += std::size_t(lines);
     }
     result.serversRead = servers.size();
+    result.unfinished = result.errorCount == 0
+                        && ((checks.notEmpty && firstLine == 1) || (checks.lastLineEnded && lastByte != '\n'));
     if (result.errorCount == 0 && checks.notEmpty && firstLine == 1)
         result.addError(QStringLiteral("%1: the file is empty, as a writer leaves it before it writes; "
                                        "send SIGHUP to serve an empty list").arg(fileName));

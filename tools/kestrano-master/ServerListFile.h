@@ -15,6 +15,7 @@ struct ServerListFile
     QStringList errors;     // "FILE:LINE: why" or "FILE: why", the first MaxReportedErrors of them
     qsizetype errorCount = 0;
     std::size_t serversRead = 0; // from the lines that are good, whether or not it loaded
+    bool unfinished = false;     // not taken, as it looks half written: to be waited for, not a failure
     qint64 loadMs = 0;
 
     // What a file must be, beyond a valid list, to be taken.
