@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -32,7 +33,7 @@ int positiveNumber(const QCommandLineParser &parser, const QString &option)
     bool ok = false;
     const int value = parser.value(option).toInt(&ok);
     if (!ok || value < 1)
-        fail(2, QStringLiteral("--%1 takes a whole number of at least 1").arg(option));
+        fail(2, QStringLiteral("--%1 takes a whole number from 1 to %2").arg(option).arg(std::numeric_limits<int>::max()));
     return value;
 }
 

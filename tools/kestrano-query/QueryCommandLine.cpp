@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -16,7 +17,8 @@ const char *const ExitCodes =
     "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
     "1 a network error, 2 a usage error, 3 no reply at all,\n"
     "4 the run stopped before the end of the list (what arrived is printed),\n"
-    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM.\n"
+    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM,\n"
+    "141 the output's reader went away (SIGPIPE, as for any program in a pipeline).\n"
     "With the defaults, a master that never answers is given up after 18 s;\n"
     "one where nothing listens on the port (the system says so) after 0.75 s,\n"
     "having been asked three times: a master being restarted is found again.";
@@ -99,6 +101,15 @@ void parseMaster(const QString &text, QueryClient::Options &options)
     const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
     if (!address || address->port == 0)
         usageError(QStringLiteral("--master takes HOST or HOST:PORT with a port from 1 to 65535"));
+    // The resolver reads a bare number as a whole IPv4 address ("40201" is
+    // 0.0.157.9): a port given alone would send requests off this machine.
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    if (number.match(QString::fromLocal8Bit(address->host)).hasMatch()) {
+        if (text == QString::fromLocal8Bit(address->host) && address->host.size() <= 5 && text.toInt() <= 65535)
+            usageError(QStringLiteral("\"%1\" is a port, not a master; did you mean 127.0.0.1:%1?").arg(text));
+        usageError(QStringLiteral("--master \"%1\": a host is not a bare number; give a dotted IPv4 address or a "
+                                  "host name").arg(text));
+    }
     options.host = QString::fromLocal8Bit(address->host);
     options.port = address->port;
 }
@@ -143,10 +154,11 @@ QueryClient::Options clientOptions(const QCommandLineParser &parser)
         usageError(QStringLiteral("--retries takes a whole number from 0 to 100"));
     options.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
     if (!ok || options.maxPages < 1)
-        usageError(QStringLiteral("--max-pages takes a whole number of at least 1"));
+        usageError(QStringLiteral("--max-pages takes a whole number from 1 to %1").arg(std::numeric_limits<int>::max()));
     const qlonglong maxServers = parser.value(QStringLiteral("max-servers")).toLongLong(&ok);
     if (!ok || maxServers < 1)
-        usageError(QStringLiteral("--max-servers takes a whole number of at least 1"));
+        usageError(QStringLiteral("--max-servers takes a whole number from 1 to %1")
+                       .arg(std::numeric_limits<qlonglong>::max()));
     options.maxServers = std::size_t(maxServers);
     return options;
 }

@@ -764,11 +764,20 @@ void QueryTest::usageErrors_data()
     QTest::newRow("IPv6 address") << QStringList{u"--master"_s, u"::1"_s} << u"IPv6 masters are not supported"_s;
     QTest::newRow("IPv6 in brackets") << QStringList{u"--master"_s, u"[::1]:27010"_s} << u"IPv6"_s;
     QTest::newRow("empty host") << QStringList{u"--master"_s, u":27010"_s} << u"HOST"_s;
+    // A resolver takes a bare number for a whole address, off this machine.
+    QTest::newRow("a port alone") << QStringList{u"--master"_s, u"40201"_s}
+                                  << u"\"40201\" is a port, not a master; did you mean 127.0.0.1:40201?"_s;
+    QTest::newRow("a number as host") << QStringList{u"--master"_s, u"2130706433:27010"_s}
+                                      << u"a host is not a bare number"_s;
+    QTest::newRow("a number too big for a port") << QStringList{u"--master"_s, u"70000"_s}
+                                                 << u"a host is not a bare number"_s;
     QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
     QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
-    QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"at least 1"_s;
+    QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"from 1 to"_s;
+    QTest::newRow("more pages than can be counted") << QStringList{u"--max-pages"_s, u"99999999999"_s}
+                                                    << u"--max-pages takes a whole number from 1 to 2147483647"_s;
     QTest::newRow("stray argument") << QStringList{u"servers"_s} << u"servers"_s;
     QTest::newRow("a master as argument and as --master") << QStringList{u"127.0.0.1"_s}
                                                          << u"\"127.0.0.1\" and --master 127.0.0.1:"_s;
