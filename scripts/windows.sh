@@ -10,7 +10,7 @@ if [ "$(nice)" -lt 19 ]; then
 fi
 
 WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine xvfb xauth zip)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 QT_VERSION=6.4.2
 CACHE=/var/cache/kestrano
@@ -23,10 +23,10 @@ MINGW_DLL_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32
 
 # Qt's project setup puts every program of a Windows build in the build's top
 # folder, beside each other.
-PROGRAMS=(kestrano-query kestrano-master)
+PROGRAMS=(kestrano kestrano-query kestrano-master)
 # The suites that run on Windows too. The tools' own suites end the programs
-# with Unix signals, and wait for their Windows counterpart.
-QT_SUITES=(net_tests)
+# with Unix signals; their Windows side is checked by the steps further down.
+QT_SUITES=(net_tests window_tests metrics_text_tests)
 GOOGLETEST_SUITES=(query_tests rate_limiter_tests)
 
 # logged LOG COMMAND...: runs COMMAND with its output added to LOG, and shows
@@ -95,6 +95,28 @@ build_qt() {
     logged "$QT_LOG" cmake --build "$work/build" -j2
     logged "$QT_LOG" cmake --install "$work/build"
     cp "$work/recipe" "$QT/recipe"
+    rm -rf "$work"
+}
+
+# build_qt_module MODULE: builds another Qt module (qt6-httpserver, say) from
+# Debian's source into QT, unless QT holds it, built by this recipe and on
+# this qtbase. Small modules: a few minutes each.
+build_qt_module() {
+    local module=$1 recipe work=$CACHE/$1-build
+    recipe=$({ cat "$QT/recipe"; declare -f build_qt_module; } | sha256sum | cut -d' ' -f1)
+    [ "$(cat "$QT/recipe-$module" 2>/dev/null)" = "$recipe" ] && return 0
+    echo "== $module for Windows, into $QT"
+    rm -rf "$work"
+    mkdir -p "$work"
+    add_source_entries
+    (cd "$work" && logged "$QT_LOG" apt-get source "$module=$(dpkg-query -W -f='${Version}' "$module-dev")")
+    logged "$QT_LOG" cmake -S "$work"/"$module"-*/ -B "$work/build" -G Ninja -Wno-dev \
+        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$QT" -DCMAKE_PREFIX_PATH="$QT" \
+        -DCMAKE_FIND_ROOT_PATH="$QT" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+    logged "$QT_LOG" cmake --build "$work/build" -j2
+    logged "$QT_LOG" cmake --install "$work/build"
+    echo "$recipe" >"$QT/recipe-$module"
     rm -rf "$work"
 }
 
@@ -211,6 +233,8 @@ mkdir -p "$CACHE"
 exec 9>"$CACHE/qt.lock"
 flock 9
 build_qt
+# What --metrics of kestrano-master serves with.
+build_qt_module qt6-httpserver
 exec 9>&-
 mkdir -p "$BUILD"
 build_googletest

@@ -18,8 +18,7 @@ struct FileStamp
     std::int64_t changedNs = 0;
 
     bool operator==(const FileStamp &) const = default;
-    // Whether both name the same file, changed or not; where a file's
-    // identity is not known, every file is the same.
+    // Whether both name the same file, changed or not.
     bool isSameFile(const FileStamp &other) const { return device == other.device && inode == other.inode; }
 
     // The file's stamp now; exists is false when it cannot be read.

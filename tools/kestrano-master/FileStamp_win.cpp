@@ -1,14 +1,45 @@
 #include "FileStamp.h"
 
-#include <QFileInfo>
+#include <QDir>
 
-// Without a file's identity, its metadata change time, to the millisecond,
-// still tells a rename or a copy that kept the times.
+#include <windows.h>
+
+namespace {
+
+// A FILETIME-like count of 100 ns steps since 1601, in nanoseconds.
+std::int64_t nanoseconds(LARGE_INTEGER time)
+{
+    return std::int64_t(time.QuadPart) * 100;
+}
+
+} // namespace
+
+// The volume's serial number and the file's index name the file, as a
+// device and an inode do; the change time is NTFS's own, which a rename or
+// a copy that keeps the times still moves.
 FileStamp FileStamp::of(const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    if (!info.exists())
+    const std::wstring path = QDir::toNativeSeparators(fileName).toStdWString();
+    // No access beyond the attributes, and every sharing mode: an editor or
+    // a writer holding the file open is not disturbed.
+    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
         return {};
-    const auto ns = [](const QDateTime &time) { return std::int64_t(time.toMSecsSinceEpoch()) * 1000000; };
-    return {true, 0, 0, info.size(), ns(info.lastModified()), ns(info.metadataChangeTime())};
+    BY_HANDLE_FILE_INFORMATION identity {};
+    FILE_BASIC_INFO times {};
+    const bool known = GetFileInformationByHandle(file, &identity)
+        && GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times);
+    CloseHandle(file);
+    if (!known)
+        return {};
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = identity.dwVolumeSerialNumber;
+    stamp.inode = (std::uint64_t(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
+    stamp.size = (std::int64_t(identity.nFileSizeHigh) << 32) | identity.nFileSizeLow;
+    stamp.modifiedNs = nanoseconds(times.LastWriteTime);
+    stamp.changedNs = nanoseconds(times.ChangeTime);
+    return stamp;
 }
