@@ -98,28 +98,6 @@ build_qt() {
     rm -rf "$work"
 }
 
-# build_qt_module MODULE: builds another Qt module (qt6-httpserver, say) from
-# Debian's source into QT, unless QT holds it, built by this recipe and on
-# this qtbase. Small modules: a few minutes each.
-build_qt_module() {
-    local module=$1 recipe work=$CACHE/$1-build
-    recipe=$({ cat "$QT/recipe"; declare -f build_qt_module; } | sha256sum | cut -d' ' -f1)
-    [ "$(cat "$QT/recipe-$module" 2>/dev/null)" = "$recipe" ] && return 0
-    echo "== $module for Windows, into $QT"
-    rm -rf "$work"
-    mkdir -p "$work"
-    add_source_entries
-    (cd "$work" && logged "$QT_LOG" apt-get source "$module=$(dpkg-query -W -f='${Version}' "$module-dev")")
-    logged "$QT_LOG" cmake -S "$work"/"$module"-*/ -B "$work/build" -G Ninja -Wno-dev \
-        -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$QT" -DCMAKE_PREFIX_PATH="$QT" \
-        -DCMAKE_FIND_ROOT_PATH="$QT" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_BUILD_TYPE=Release -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
-    logged "$QT_LOG" cmake --build "$work/build" -j2
-    logged "$QT_LOG" cmake --install "$work/build"
-    echo "$recipe" >"$QT/recipe-$module"
-    rm -rf "$work"
-}
-
 # Cross-builds GoogleTest from Debian's sources into the build tree, for the
 # suites written with it.
 build_googletest() {
@@ -233,8 +211,6 @@ mkdir -p "$CACHE"
 exec 9>"$CACHE/qt.lock"
 flock 9
 build_qt
-# What --metrics of kestrano-master serves with.
-build_qt_module qt6-httpserver
 exec 9>&-
 mkdir -p "$BUILD"
 build_googletest

@@ -2,7 +2,7 @@
 
 #include "MetricsText.h"
 
-#include <QHttpServer>
+#include <QHostAddress>
 #include <QObject>
 
 class ListReloader;
@@ -14,6 +14,7 @@ struct ServerListFile;
 // lives on (the main one), never on the master's receive thread, and reads
 // the master's counters without a lock, so that no scrape holds up an
 // answer. The loads of the list it counts itself, from the reloader.
+// Serving takes Qt HTTP Server; a build without it counts, but cannot listen.
 class MetricsServer : public QObject
 {
     Q_OBJECT
@@ -33,7 +34,6 @@ private:
     MasterFigures figures() const;
 
     const MasterServer &m_master;
-    QHttpServer m_http;
     QString m_error;
     quint16 m_port = 0;
     MasterFigures m_loads; // the figures of the list's loads; the rest is read at each scrape

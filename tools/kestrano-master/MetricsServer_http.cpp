@@ -1,24 +1,10 @@
 #include "MetricsServer.h"
 
-#include "ListReloader.h"
-#include "MasterServer.h"
-
-#include <QDateTime>
+#include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QTcpServer>
 
-MetricsServer::MetricsServer(const MasterServer &master, const ListReloader &reloader, QObject *parent)
-    : QObject(parent)
-    , m_master(master)
-{
-    connect(&reloader, &ListReloader::loaded, this, &MetricsServer::count);
-    m_http.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
-        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                   metricsText(figures()));
-    });
-}
-
-// A server of its own, not QHttpServer::listen(), so that a failure has a reason.
+// A TCP server of its own, not QHttpServer::listen(), so that a failure has a reason.
 bool MetricsServer::listen(const QHostAddress &address, quint16 port)
 {
     auto *server = new QTcpServer(this);
@@ -28,33 +14,11 @@ bool MetricsServer::listen(const QHostAddress &address, quint16 port)
         return false;
     }
     m_port = server->serverPort();
-    m_http.bind(server);
+    auto *http = new QHttpServer(this);
+    http->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
+        return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                   metricsText(figures()));
+    });
+    http->bind(server);
     return true;
-}
-
-// The first load is the start-up's; every later one is a reload. A file
-// that looks half written is waited for: that is no failure.
-void MetricsServer::count(const ServerListFile &list)
-{
-    if (list.unfinished)
-        return;
-    m_loads.lastReloadTaken = bool(list.index);
-    if (!list.index) {
-        ++m_loads.failedReloads;
-        return;
-    }
-    if (m_started)
-        ++m_loads.reloads;
-    m_started = true;
-    m_loads.loadedAt = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    m_loads.loadSeconds = double(list.loadMs) / 1000;
-}
-
-MasterFigures MetricsServer::figures() const
-{
-    MasterFigures figures = m_loads;
-    figures.counts = m_master.counts();
-    if (const auto served = m_master.servers())
-        figures.servers = served->size();
-    return figures;
 }
