@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -183,6 +184,7 @@ private slots:
     void widthToggleCyclesThreeStates();
     void startSendsRequestAndListsReplies_data();
     void startSendsRequestAndListsReplies();
+    void listsWhatARealMasterSends();
     void addressTextDecidesWhereRequestGoes_data();
     void addressTextDecidesWhereRequestGoes();
     void bareHostGoesToDefaultPort();
@@ -583,6 +585,25 @@ void TForm1Test::startSendsRequestAndListsReplies()
                  u"192.168.1.2:27015\n0.0.0.0:0\n10.0.0.255:80"_s);
 }
 
+void TForm1Test::listsWhatARealMasterSends()
+{
+    // Run where a kestrano-master serves (the Windows build's script runs it
+    // under Wine against one on Linux): Start lists what kestrano-query
+    // printed for one request to the same master.
+    const QString master = qEnvironmentVariable("KESTRANO_TEST_MASTER");
+    if (master.isEmpty())
+        QSKIP("set KESTRANO_TEST_MASTER=ADDR:PORT and KESTRANO_TEST_EXPECTED=FILE to run it");
+    QFile expected(qEnvironmentVariable("KESTRANO_TEST_EXPECTED"));
+    QVERIFY(expected.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString lines = QString::fromLatin1(expected.readAll()).trimmed();
+    QVERIFY(!lines.isEmpty());
+    TForm1 form;
+    form.show();
+    child<QLineEdit>(form, "Edit2")->setText(master);
+    press(form, "Button1");
+    QTRY_COMPARE_WITH_TIMEOUT(child<QPlainTextEdit>(form, "Memo1")->toPlainText(), lines, 30000);
+}
+
 void TForm1Test::addressTextDecidesWhereRequestGoes_data()
 {
     QTest::addColumn<QString>("address"); // %1 stands for the master's port
@@ -668,7 +689,9 @@ void TForm1Test::exitDuringAHostLookupEndsAtOnce()
 {
     QFETCH(QString, how);
     QProcess program;
-    program.start(QCoreApplication::applicationFilePath(), {u"--end-during-lookup"_s, how});
+    // Text: Windows ends the child's lines with "\r\n".
+    program.start(QCoreApplication::applicationFilePath(), {u"--end-during-lookup"_s, how},
+                  QIODevice::ReadOnly | QIODevice::Text);
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);

@@ -10,7 +10,8 @@ if [ "$(nice)" -lt 19 ]; then
 fi
 
 WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis)
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis
+    x11-apps xdotool imagemagick)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 QT_VERSION=6.4.2
 CACHE=/var/cache/kestrano
@@ -18,6 +19,11 @@ QT=$CACHE/qt-$QT_VERSION-mingw
 QT_LOG=$CACHE/qt-$QT_VERSION-mingw.log
 BUILD=$ROOT/build-windows
 GOOGLETEST=$BUILD/googletest
+VERSION=$(sed -n 's/^project(Kestrano VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+# What the zip and the installer hold: the programs and the DLLs they need.
+STAGE=$BUILD/kestrano-$VERSION-win64
+ZIP=$BUILD/kestrano-$VERSION-win64.zip
+SETUP=$BUILD/kestrano-$VERSION-setup.exe
 # Where the MinGW runtime's DLLs are: the C++ library and GCC's, then winpthread.
 MINGW_DLL_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
 
@@ -148,13 +154,25 @@ count_results() {
     FAILED=$((FAILED + $4))
 }
 
-# Runs a Qt Test suite under Wine on an X server of its own. Its text results
-# go to a file, since Qt Test's output does not come through a pipe there.
+# Ends the prefix's Wine server and its desktop process. They outlive the
+# program that started them, keep the X display they found, and a window
+# asked for on another display then cannot be made.
+end_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+}
+
+# run_qt_suite SUITE [FUNCTION]: runs a Qt Test suite, or one of its test
+# functions, under Wine on an X server of its own. Its text results go to a
+# file, since Qt Test's output does not come through a pipe there.
 run_qt_suite() {
-    local results=$BUILD/results/$1.txt status=0
-    (cd "$BUILD" && xvfb-run -a wine "$1.exe" -o "$(windows_path "$results"),txt") >/dev/null 2>&1 || status=$?
+    local results=$BUILD/results/$1${2:+-$2}.txt status=0
+    end_wine
+    (cd "$BUILD" && xvfb-run -a wine "$1.exe" ${2:+"$2"} -o "$(windows_path "$results"),txt") >/dev/null 2>&1 \
+        || status=$?
     grep -E '^(FAIL|QFATAL|QWARN)' "$results" || true
-    count_results "$1" "$status" $(sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p' "$results")
+    count_results "$1${2:+ $2}" "$status" \
+        $(sed -n 's/^Totals: \([0-9]*\) passed, \([0-9]*\) failed.*/\1 \2/p' "$results")
 }
 
 # Runs a GoogleTest suite under Wine.
@@ -167,26 +185,182 @@ run_googletest_suite() {
         "$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$results")"
 }
 
-# Under Wine, kestrano-query.exe asks a kestrano-master running on Linux for
-# the sample list: it must print the 300 servers and nothing else.
-check_query_against_linux_master() {
-    local log out master port status=0
+# Under Wine, the programs ask a kestrano-master running on Linux for the
+# sample list: kestrano-query.exe --all must print the 300 servers and
+# nothing else, and the window must list what one request brings, as
+# kestrano-query on Linux prints it. The programs run from the stage, with
+# no path to Qt's build: what the zip holds must be enough.
+check_programs_against_linux_master() {
+    local log out expected master port status=0
     configure build "${TEST_BUILD_OPTIONS[@]}"
-    cmake --build "$ROOT/build" --target kestrano-master >/dev/null
+    cmake --build "$ROOT/build" --target kestrano-master kestrano-query >/dev/null
     log=$BUILD/results/linux-master.log
     out=$BUILD/results/query-against-linux-master.txt
+    expected=$BUILD/results/one-reply-from-linux-master.txt
     "$ROOT/build/tools/kestrano-master/kestrano-master" --listen 127.0.0.1:0 "$ROOT/data/servers.txt" 2>"$log" &
     master=$!
     wait_for_master "$log" $master
     port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    wine "$BUILD/kestrano-query.exe" --master "127.0.0.1:$port" --all 2>/dev/null \
+    (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --master "127.0.0.1:$port" --all 2>/dev/null) \
         | tr -d '\r' >"$out" || status=$?
-    kill $master
-    wait $master || true
     if [ "$(wc -l <"$out")" -ne 300 ] || grep -v -q -E '^([0-9]{1,3}\.){3}[0-9]{1,3}:[0-9]+$' "$out"; then
         status=1
     fi
-    count_results "kestrano-query.exe against a master on Linux" $status $((status == 0)) $((status != 0))
+    count_results "kestrano-query.exe --all against a master on Linux" $status $((status == 0)) $((status != 0))
+    "$ROOT/build/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$port" >"$expected"
+    KESTRANO_TEST_MASTER=127.0.0.1:$port KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
+        run_qt_suite window_tests listsWhatARealMasterSends
+    kill $master
+    wait $master || true
+}
+
+# The Windows seams of the programs, run from the stage: kestrano-master.exe
+# loads its list again when the file is replaced (the file watch and the
+# file stamps), and ends with its summary on Ctrl+C; kestrano-query.exe,
+# stopped by Ctrl+C while a master is silent, closes its JSON document and
+# exits 130. Wine turns a SIGINT to the program into the console's Ctrl+C.
+check_console_and_reload() {
+    local folder=$BUILD/results/reload log out port master query silent silent_pid status=0
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    head -n 10 "$ROOT/data/servers.txt" >"$folder/servers.txt"
+    log=$folder/master.log
+    (unset WINEPATH && exec wine "$STAGE/kestrano-master.exe" --listen 127.0.0.1:0 \
+        "$(windows_path "$folder/servers.txt")") 2>"$log" &
+    master=$!
+    wait_for_master "$log" $master || status=1
+    port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    head -n 20 "$ROOT/data/servers.txt" >"$folder/servers.new"
+    mv "$folder/servers.new" "$folder/servers.txt"
+    until grep -q 'loaded 20 servers' "$log"; do
+        kill -0 $master 2>/dev/null || { status=1; break; }
+        sleep 0.1
+    done
+    [ "$("$ROOT/build/tools/kestrano-query/kestrano-query" -q --all "127.0.0.1:$port" | wc -l)" -eq 20 ] || status=1
+    pkill -INT -f 'kestrano-master\.exe' || status=1
+    wait $master || status=1
+    tail -n 1 "$log" | grep -q '^kestrano-master: answered ' || status=1
+    count_results "kestrano-master.exe: a reload on a change, and Ctrl+C" $status $((status == 0)) $((status != 0))
+
+    # A master that never answers: it says its port, and then when it is asked.
+    status=0
+    out=$folder/query.json
+    exec {silent}< <(exec python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+s.recvfrom(2048)
+print("asked", flush=True)
+s.recvfrom(2048)')
+    silent_pid=$!
+    read -r port <&$silent
+    (unset WINEPATH && exec wine "$STAGE/kestrano-query.exe" --format json --timeout 600 "127.0.0.1:$port") \
+        >"$out" 2>"$folder/query.log" &
+    query=$!
+    read -r _ <&$silent
+    pkill -INT -f 'kestrano-query\.exe'
+    wait $query || status=$?
+    kill $silent_pid 2>/dev/null || true
+    exec {silent}<&-
+    [ $status -eq 130 ] && python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(d["complete"] is not False)' "$out" \
+        && status=0 || status=1
+    count_results "kestrano-query.exe: Ctrl+C closes the document" $status $((status == 0)) $((status != 0))
+}
+
+# imported_dlls FILE...: the DLLs the files import, in lower case.
+imported_dlls() {
+    x86_64-w64-mingw32-objdump -p "$@" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
+}
+
+# Puts the programs, Qt's DLLs and plugins and the MinGW runtime in STAGE,
+# then checks that every DLL they import is there or is Windows' own.
+stage() {
+    local program dll staged missing=()
+    rm -rf "$STAGE"
+    mkdir -p "$STAGE/platforms" "$STAGE/styles"
+    for program in "${PROGRAMS[@]}"; do
+        cp "$BUILD/$program.exe" "$STAGE/"
+    done
+    cp "$QT"/bin/Qt6{Core,Gui,Widgets,Network}.dll "$STAGE/"
+    cp "$QT/plugins/platforms/qwindows.dll" "$STAGE/platforms/"
+    cp "$QT/plugins/styles/qwindowsvistastyle.dll" "$STAGE/styles/"
+    cp "${MINGW_DLL_DIRS[0]}"/{libstdc++-6,libgcc_s_seh-1}.dll "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll" "$STAGE/"
+    x86_64-w64-mingw32-strip "$STAGE"/*.exe
+    staged=$(find "$STAGE" -name '*.dll' -printf '%f\n' | tr 'A-Z' 'a-z')
+    for dll in $(imported_dlls "$STAGE"/*.exe "$STAGE"/*.dll "$STAGE"/*/*.dll); do
+        grep -q -x -F "$dll" <<<"$staged" && continue
+        # API sets: names the Windows loader maps to its own DLLs.
+        [[ $dll == api-ms-win-* || $dll == ext-ms-win-* ]] && continue
+        [ -e "$WINEPREFIX/drive_c/windows/system32/$dll" ] || missing+=("$dll")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "windows: the programs need DLLs that are neither staged nor Windows' own: ${missing[*]}" >&2
+        return 1
+    fi
+    rm -f "$ZIP"
+    (cd "$BUILD" && zip -q -r -9 "$ZIP" "$(basename "$STAGE")")
+    echo "$(basename "$ZIP"): $(du -k "$ZIP" | cut -f1) KiB"
+}
+
+# Builds the installer from the stage. Its uninstaller removes the files the
+# stage lists, one by one.
+make_installer() {
+    local list=$BUILD/uninstall-list.nsh file
+    : >"$list"
+    (cd "$STAGE" && find . -type f | sed 's|^\./||' | sort) | while read -r file; do
+        echo "Delete \"\$INSTDIR\\${file//\//\\}\"" >>"$list"
+    done
+    (cd "$STAGE" && find . -mindepth 1 -type d | sed 's|^\./||' | sort -r) | while read -r file; do
+        echo "RMDir \"\$INSTDIR\\${file//\//\\}\"" >>"$list"
+    done
+    makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DOUTFILE="$SETUP" -DUNINSTALL_LIST="$list" \
+        "$ROOT/data/kestrano.nsi"
+    echo "$(basename "$SETUP"): $(du -k "$SETUP" | cut -f1) KiB"
+}
+
+# Installs and uninstalls silently under Wine, and checks that the files,
+# the Start-menu entry and the uninstall entry arrive, and then leave.
+check_installer() {
+    local folder="$WINEPREFIX/drive_c/Program Files/Kestrano"
+    local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrano"
+    local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrano' status=0 installed
+    wine "$SETUP" /S && wineserver -w || status=1
+    installed=$(cd "$folder" 2>/dev/null && find . -type f | sort)
+    [ "$installed" = "$(cd "$STAGE" && { find . -type f; echo ./uninstall.exe; } | sort)" ] || status=1
+    [ -f "$menu/Kestrano.lnk" ] || status=1
+    wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$VERSION" || status=1
+    [ $status -eq 0 ] || echo "windows: the installer left: $installed" >&2
+    wine "$folder/uninstall.exe" /S && wineserver -w || status=1
+    if [ -e "$folder" ] || [ -e "$menu" ] || wine reg query "$key" >/dev/null 2>&1; then
+        echo "windows: the uninstaller left files, the menu entry or its key behind" >&2
+        status=1
+    fi
+    count_results "the installer, installed and uninstalled with /S" $status $((status == 0)) $((status != 0))
+}
+
+# screenshot PNG COMMAND...: starts the window on an X server of its own and
+# takes a picture of the screen once the window is shown.
+screenshot() {
+    local png=$1
+    shift
+    xvfb-run -a -s '-screen 0 1024x600x24' bash -c '
+        "${@:2}" >/dev/null 2>&1 &
+        xdotool search --sync --onlyvisible --name "^Kestrano" >/dev/null
+        xdotool search --sync --onlyvisible --name "^Kestrano" getwindowgeometry >&2
+        sleep 1 # the first paint follows the map
+        xwd -root -silent | convert xwd:- "$1"
+        kill $!' _ "$png" "$@"
+}
+
+# The window under Wine beside the window on Linux, for a person to compare.
+compare_windows() {
+    local linux=$BUILD/results/window-linux.png wine=$BUILD/results/window-wine.png
+    cmake --build "$ROOT/build" --target kestrano >/dev/null
+    screenshot "$linux" "$ROOT/build/app/kestrano"
+    end_wine
+    (unset WINEPATH && screenshot "$wine" wine "$STAGE/kestrano.exe")
+    convert "$linux" "$wine" +append "$BUILD/results/window-linux-and-wine.png"
+    echo "screenshots: $BUILD/results/window-linux-and-wine.png (Linux left, Wine right)"
 }
 
 # Runs every suite that runs on Windows, and sums up.
@@ -200,9 +374,10 @@ run_suites() {
     for suite in "${QT_SUITES[@]}"; do
         run_qt_suite "$suite"
     done
-    check_query_against_linux_master
-    echo "$PASSED passed, $FAILED failed"
-    [ "$FAILED" -eq 0 ]
+    check_programs_against_linux_master
+    end_wine
+    check_console_and_reload
+    check_installer
 }
 
 install_missing "${WINDOWS_PACKAGES[@]}"
@@ -216,6 +391,12 @@ mkdir -p "$BUILD"
 build_googletest
 echo "== the programs and the suites, for Windows"
 build_programs
-echo "== the suites under Wine"
 prepare_wine
+echo "== the zip and the installer"
+stage
+make_installer
+echo "== the suites under Wine"
 run_suites
+echo "$PASSED passed, $FAILED failed"
+compare_windows
+[ "$FAILED" -eq 0 ]
