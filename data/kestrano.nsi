@@ -3,7 +3,8 @@
 ; makensis gets VERSION (1.0.2), STAGE (the folder the zip is made of) and
 ; OUTFILE from the build script.
 
-Unicode true
+; A 64-bit installer for 64-bit programs: it runs where they do, Wine without 32-bit support too.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 

@@ -14,7 +14,8 @@ WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
     x11-apps xdotool imagemagick)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 QT_VERSION=6.4.2
-CACHE=/var/cache/kestrano
+# Where Qt for Windows is built and kept; KESTRANO_CACHE names another place.
+CACHE=${KESTRANO_CACHE:-/var/cache/kestrano}
 QT=$CACHE/qt-$QT_VERSION-mingw
 QT_LOG=$CACHE/qt-$QT_VERSION-mingw.log
 BUILD=$ROOT/build-windows
@@ -223,14 +224,15 @@ check_console_and_reload() {
     local folder=$BUILD/results/reload log out port master query silent silent_pid status=0
     rm -rf "$folder"
     mkdir -p "$folder"
-    head -n 10 "$ROOT/data/servers.txt" >"$folder/servers.txt"
+    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n 10 >"$folder/servers.txt"
     log=$folder/master.log
     (unset WINEPATH && exec wine "$STAGE/kestrano-master.exe" --listen 127.0.0.1:0 \
         "$(windows_path "$folder/servers.txt")") 2>"$log" &
     master=$!
     wait_for_master "$log" $master || status=1
-    port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    head -n 20 "$ROOT/data/servers.txt" >"$folder/servers.new"
+    # Its lines end as Windows ends them, with CR LF.
+    port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)\r$/\1/p' "$log")
+    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n 20 >"$folder/servers.new"
     mv "$folder/servers.new" "$folder/servers.txt"
     until grep -q 'loaded 20 servers' "$log"; do
         kill -0 $master 2>/dev/null || { status=1; break; }
@@ -285,7 +287,9 @@ stage() {
     cp "$QT/plugins/platforms/qwindows.dll" "$STAGE/platforms/"
     cp "$QT/plugins/styles/qwindowsvistastyle.dll" "$STAGE/styles/"
     cp "${MINGW_DLL_DIRS[0]}"/{libstdc++-6,libgcc_s_seh-1}.dll "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll" "$STAGE/"
+    # Symbols are for debugging here, not for users: they are most of the DLLs' size.
     x86_64-w64-mingw32-strip "$STAGE"/*.exe
+    x86_64-w64-mingw32-strip --strip-unneeded "$STAGE"/*.dll "$STAGE"/*/*.dll
     staged=$(find "$STAGE" -name '*.dll' -printf '%f\n' | tr 'A-Z' 'a-z')
     for dll in $(imported_dlls "$STAGE"/*.exe "$STAGE"/*.dll "$STAGE"/*/*.dll); do
         grep -q -x -F "$dll" <<<"$staged" && continue
@@ -385,9 +389,12 @@ mkdir -p "$CACHE"
 # One Qt build at a time: a second run waits for the first one's Qt.
 exec 9>"$CACHE/qt.lock"
 flock 9
+SECONDS=0
 build_qt
+QT_SECONDS=$SECONDS
 exec 9>&-
 mkdir -p "$BUILD"
+SECONDS=0
 build_googletest
 echo "== the programs and the suites, for Windows"
 build_programs
@@ -395,8 +402,12 @@ prepare_wine
 echo "== the zip and the installer"
 stage
 make_installer
+BUILD_SECONDS=$SECONDS
 echo "== the suites under Wine"
+SECONDS=0
 run_suites
 echo "$PASSED passed, $FAILED failed"
+SUITES_SECONDS=$SECONDS
 compare_windows
+echo "took: Qt ${QT_SECONDS} s, the programs, suites, zip and installer ${BUILD_SECONDS} s, the suites under Wine ${SUITES_SECONDS} s"
 [ "$FAILED" -eq 0 ]
