@@ -28,6 +28,10 @@ public:
     // Whether the signals are being watched; false when setting up failed.
     bool isWatching() const { return m_watching; }
 
+    // What a person does here to send SIGINT and SIGTERM, for help texts.
+    static QString interruptName();
+    static QString terminationName();
+
 signals:
     void received(int signalNumber);
 

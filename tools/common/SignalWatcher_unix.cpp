@@ -79,5 +79,15 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *
     m_watching = true;
 }
 
+QString SignalWatcher::interruptName()
+{
+    return QStringLiteral("SIGINT");
+}
+
+QString SignalWatcher::terminationName()
+{
+    return QStringLiteral("SIGTERM");
+}
+
 // The handlers stay: what they write after this is never read.
 SignalWatcher::~SignalWatcher() = default;

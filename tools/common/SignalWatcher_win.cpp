@@ -57,3 +57,13 @@ SignalWatcher::~SignalWatcher()
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
     watcher = nullptr;
 }
+
+QString SignalWatcher::interruptName()
+{
+    return QStringLiteral("Ctrl+C");
+}
+
+QString SignalWatcher::terminationName()
+{
+    return QStringLiteral("Ctrl+Break");
+}

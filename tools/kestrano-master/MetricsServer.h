@@ -26,6 +26,8 @@ public:
     // can, with the reason in errorString() when not.
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_error; }
+    // Whether this build can serve the figures at all.
+    static bool isAvailable();
     // The port it listens on, once listening.
     quint16 port() const { return m_port; }
 

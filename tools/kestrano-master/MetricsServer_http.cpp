@@ -4,6 +4,11 @@
 #include <QHttpServerResponse>
 #include <QTcpServer>
 
+bool MetricsServer::isAvailable()
+{
+    return true;
+}
+
 // A TCP server of its own, not QHttpServer::listen(), so that a failure has a reason.
 bool MetricsServer::listen(const QHostAddress &address, quint16 port)
 {

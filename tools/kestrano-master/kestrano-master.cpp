@@ -22,6 +22,12 @@
 
 namespace {
 
+#ifdef SIGHUP
+constexpr int Reload = SIGHUP;
+#else
+constexpr int Reload = -1; // no such signal here: a change to the file still reloads
+#endif
+
 [[noreturn]] void fail(int code, const QString &message)
 {
     std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(message));
@@ -90,7 +96,10 @@ Settings parseSettings()
         "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
         "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
         "'#' starts a comment. The list is loaded again when the file changes\n"
-        "and on SIGHUP; SIGINT and SIGTERM end it."));
+        "%1; %2 and %3 end it.")
+        .arg(Reload > 0 ? QStringLiteral("and on SIGHUP") : QStringLiteral("(there is no SIGHUP here)"),
+             SignalWatcher::interruptName(),
+             SignalWatcher::terminationName()));
     CommandLine::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
     parser.addOptions({
@@ -100,8 +109,9 @@ Settings parseSettings()
          QStringLiteral("231")},
         {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
          QStringLiteral("N"), QStringLiteral("60")},
-        {QStringLiteral("metrics"), QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; "
-                                                   "off unless given."), QStringLiteral("ADDR:PORT")},
+        {QStringLiteral("metrics"), MetricsServer::isAvailable()
+             ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
+             : QStringLiteral("Not in this build, which lacks Qt HTTP Server."), QStringLiteral("ADDR:PORT")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
@@ -201,11 +211,6 @@ int main(int argc, char *argv[])
 
     // Watched before anything else, so that no signal finds the process
     // unprepared: SIGINT and SIGTERM end it cleanly, SIGHUP loads the list again.
-#ifdef SIGHUP
-    constexpr int Reload = SIGHUP;
-#else
-    constexpr int Reload = -1; // no such signal here: a change to the file still reloads
-#endif
     SignalWatcher signalWatcher({SIGINT, SIGTERM, Reload});
     if (!signalWatcher.isWatching())
         fail(1, QStringLiteral("cannot set up signal handling"));

@@ -3,22 +3,29 @@
 #include "CommandLine.h"
 #include "MasterAddress.h"
 #include "Request.h"
+#include "SignalWatcher.h"
 
 #include <QRegularExpression>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 namespace {
 
 using CommandLine::usageError;
 
+#ifdef SIGPIPE
+const char *const BrokenPipe = ",\n141 the output's reader went away (SIGPIPE, as for any program in a pipeline)";
+#else
+const char *const BrokenPipe = "";
+#endif
+
 const char *const ExitCodes =
     "Exit codes: 0 the list is complete (without --all: at least one reply came),\n"
     "1 a network error, 2 a usage error, 3 no reply at all,\n"
     "4 the run stopped before the end of the list (what arrived is printed),\n"
-    "5 the output could not be written, 130 or 143 interrupted by SIGINT or SIGTERM,\n"
-    "141 the output's reader went away (SIGPIPE, as for any program in a pipeline).\n"
+    "5 the output could not be written, 130 or 143 interrupted by %1 or %2%3.\n"
     "With the defaults, a master that never answers is given up after 18 s;\n"
     "one where nothing listens on the port (the system says so) after 0.75 s,\n"
     "having been asked three times: a master being restarted is found again.";
@@ -182,7 +189,9 @@ void addOptions(QCommandLineParser &parser)
     parser.setApplicationDescription(
         QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n"
                        "Regions: %1.\n").arg(regionNames())
-        + QLatin1String(ExitCodes) + QLatin1String(Examples));
+        + QString::fromLatin1(ExitCodes).arg(SignalWatcher::interruptName(), SignalWatcher::terminationName(),
+                                             QLatin1String(BrokenPipe))
+        + QLatin1String(Examples));
     CommandLine::addStandardOptions(parser);
     parser.addOptions({
         {QStringLiteral("master"), QStringLiteral("The master server; a host without a port gets 27010 (default: 127.0.0.1:27010)."),
