@@ -1,6 +1,7 @@
 #include "ServerList.h"
 
 #include "AsciiCase.h"
+#include "PrintableText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +10,15 @@ namespace kestrano {
 
 namespace {
 
-// Built piece by piece: GCC 12 sees a false overlap in "..." + std::string.
+// A piece of the line in a message, escaped: a list may come from elsewhere,
+// and the message reaches a terminal or a log. Built piece by piece: GCC 12
+// sees a false overlap in "..." + std::string.
 std::string quoted(std::string_view text)
 {
     std::string result;
     result.reserve(text.size() + 2);
     result += '"';
-    result += text;
+    result += printableText(text);
     result += '"';
     return result;
 }
@@ -121,7 +124,9 @@ std::optional<ServerListError> appendServerLines(std::string_view text, std::siz
 {
     for (std::size_t number = firstLine; !text.empty(); ++number) {
         const std::size_t end = std::min(text.find('\n'), text.size());
-        if (end > MaxListLineSize)
+        // A line ending in CR LF is as long as the same line ending in LF.
+        const std::size_t length = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
+        if (length > MaxListLineSize)
             return ServerListError{number, "the line is longer than " + std::to_string(MaxListLineSize) + " bytes"};
         if (auto error = parseLine(text.substr(0, end), number, servers))
             return error;

@@ -21,14 +21,16 @@ TEST(ServerList, ParsesFieldsAndSkipsComments)
     EXPECT_EQ(list.servers[2].map, "canyon2");
 }
 
-TEST(ServerList, SkipsAByteOrderMarkAndTakesTheLongestLine)
+TEST(ServerList, SkipsAByteOrderMarkAndTakesTheLongestLineWithEitherEnding)
 {
     const std::string longest = "1.2.3.4:5 map=" + std::string(MaxListLineSize - 14, 'm');
-    const ServerList list = parseServerList("\xEF\xBB\xBF" "192.0.2.1:27015\n" + longest + "\n");
+    const ServerList list =
+        parseServerList("\xEF\xBB\xBF" "192.0.2.1:27015\n" + longest + "\r\n" + longest + "\n");
     ASSERT_FALSE(list.error) << list.error->message;
-    ASSERT_EQ(list.servers.size(), 2u);
+    ASSERT_EQ(list.servers.size(), 3u);
     EXPECT_EQ(list.servers[0].entry, (ServerEntry{{192, 0, 2, 1}, 27015}));
     EXPECT_EQ(list.servers[1].map.size(), MaxListLineSize - 14);
+    EXPECT_EQ(list.servers[2].map.size(), MaxListLineSize - 14);
 }
 
 TEST(MasterReply, IsKnownByItsHeader)
@@ -71,7 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerListErrorTest, testing::Values(
                   {1, "the line is longer than 4096 bytes"}},
     ListErrorCase{"NoLineBreakAtAll", std::string(100000, '\0'), {1, "the line is longer than 4096 bytes"}},
     ListErrorCase{"MarkOnlyAtTheStart", "1.2.3.4:5\n\xEF\xBB\xBF" "1.2.3.4:6\n",
-                  {2, "\"\xEF\xBB\xBF" "1.2.3.4:6\" is not an a.b.c.d:port address"}}),
+                  {2, "\"\\xef\\xbb\\xbf1.2.3.4:6\" is not an a.b.c.d:port address"}},
+    // What a message quotes of a line reaches a terminal: escapes and NULs as \xNN.
+    ListErrorCase{"EscapeInAField", "1.2.3.4:5 \x1b]0;owned\x07=1", {1, "unknown field \"\\x1b]0;owned\\x07\""}},
+    ListErrorCase{"NulInAnAddress", std::string("1.2.3.4\0:5", 10), {1, "\"1.2.3.4\\x00:5\" is not an a.b.c.d:port address"}},
+    ListErrorCase{"LongLineWithCrLf", "1.2.3.4:5 map=" + std::string(MaxListLineSize - 13, 'm') + "\r\n",
+                  {1, "the line is longer than 4096 bytes"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct MatchCase

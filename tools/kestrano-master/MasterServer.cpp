@@ -1,6 +1,7 @@
 #include "MasterServer.h"
 
 #include "MasterRequest.h"
+#include "PrintableText.h"
 #include "Reply.h"
 
 #include <QMutexLocker>
@@ -16,13 +17,7 @@ constexpr int RefusalLinesPerSecond = 5;
 // line break or terminal escape in a map name reaches the log as such.
 QString printableFilter(const kestrano::QueryFilters &filters)
 {
-    QString text;
-    for (const char c : kestrano::filterText(filters)) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool shown = byte >= 0x20 && byte < 0x7F;
-        text += shown ? QString(QChar(byte)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar(u'0'));
-    }
-    return text;
+    return QString::fromStdString(kestrano::printableText(kestrano::filterText(filters)));
 }
 
 } // namespace

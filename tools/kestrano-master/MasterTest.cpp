@@ -266,6 +266,16 @@ void MasterTest::masterReportsEveryBadLine_data()
     }
     QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more"_s}
                                       << u"25 errors, 125000 servers on the good lines"_s;
+    // The longest line a list may hold, as Windows editors end it: the rest is read too.
+    const QByteArray longest = "10.0.0.9:9 map=" + QByteArray(4096 - 15, 'm');
+    QTest::newRow("the longest line, ending in CR LF")
+        << longest + "\r\n10.0.0.1:1\r\n10.0.0.2:2\r\n" << QStringList() << u"3 servers"_s;
+    QTest::newRow("a line too long, ending in CR LF")
+        << longest + "m\r\n10.0.0.1:1\r\n" << QStringList{u":1: the line is longer than 4096 bytes"_s}
+        << u"1 error, 0 servers on the good lines"_s;
+    QTest::newRow("escapes in a bad line are shown as such")
+        << QByteArray("10.0.0.1:1 \x1b[2J=1\n") << QStringList{u":1: unknown field \"\\x1b[2J\""_s}
+        << u"1 error, 0 servers on the good lines"_s;
     QTest::newRow("no line break at the end: taken as it is")
         << QByteArray("10.0.0.1:1\n10.0.0.2:2") << QStringList() << u"2 servers"_s;
     QTest::newRow("no such file") << QByteArray() << QStringList{u": No such file or directory"_s}

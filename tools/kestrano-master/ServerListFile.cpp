@@ -18,7 +18,8 @@ QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
     QByteArray text;
     lines = 0;
     while (text.size() < ChunkBytes) {
-        const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 2);
+        // Room for the longest line, its CR LF, and one byte past.
+        const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 3);
         if (line.isEmpty()) {
             atEnd = true;
             break;
