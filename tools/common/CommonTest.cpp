@@ -108,20 +108,23 @@ void CommonTest::aRepeatedTerminationSignalIsOneRequest()
 
 void CommonTest::aLaterTerminationSignalIsNotWaitedFor()
 {
-    // The probe's clean end never comes. SIGTERMs go on until it ends: one
-    // that comes well after the first is left to the system, which ends the
-    // process, a way out when a clean end hangs. Until then the watcher
-    // reports the first only.
+    // The probe's clean end never comes. Once it has reported the first
+    // SIGTERM, SIGTERMs go on until one ends it: one that comes well after
+    // the first is left to the system, a way out when a clean end hangs.
+    // Until then the watcher reports nothing more.
     QProcess probe;
     probe.start(QStringLiteral(KESTRANO_SIGNAL_PROBE));
     QVERIFY(probe.waitForReadyRead(30000));
     QCOMPARE(probe.readLine(), "watching\n");
+    ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
+    QVERIFY(probe.waitForReadyRead(30000));
+    QCOMPARE(probe.readLine(), "received 15\n");
     QDeadlineTimer deadline(30000);
     do
         ::kill(static_cast<pid_t>(probe.processId()), SIGTERM);
     while (!probe.waitForFinished(100) && !deadline.hasExpired());
     QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(probe.readAllStandardOutput(), "received 15\n");
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(CommonTest)

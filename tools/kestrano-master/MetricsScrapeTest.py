@@ -4,9 +4,9 @@
 Starts the master with --metrics on free ports, crawls its list, sends it
 malformed requests and more than its budget allows, reloads the list well
 and badly, and scrapes /metrics with a real HTTP client after each step,
-parsing it with Prometheus's own text parser. A second master starts on a
-list that a test's pipe holds back: its figures before the list is whole,
-and for a list that looks half written, are checked too. Meanwhile an HTTP client that
+parsing it with Prometheus's own text parser. Another master starts on a
+list that a test's pipe holds back, for its figures before the list is
+whole, and a third is given a list that looks half written. Meanwhile an HTTP client that
 never finishes its request holds a connection open: answers must not wait
 for it. Argument: the kestrano-master program.
 """
@@ -190,30 +190,31 @@ def check_figures(master, path, started):
 
 
 def log_until(master, pattern):
-    """Reads the master's log until a line matches; the match."""
+    """Reads the master's log until a line matches; the match, or None when
+    the master ended first."""
     while line := master.stderr.readline():
         if found := re.search(pattern, line):
             return found
-    fail(f"the master ended before it logged {pattern!r} (exit {master.wait()})")
+    return None
 
 
 def start_on_a_free_port(arguments):
     """Starts the master listening on a port found free, and the metrics port
     it logs. Should another program take the port meanwhile, the master
-    cannot listen and is started again on another."""
+    cannot listen, ends before it serves metrics, and is started again on
+    another."""
     for _ in range(5):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             probe.bind(("127.0.0.1", 0))
             udp_port = probe.getsockname()[1]
         master = start([*arguments, "--listen", f"127.0.0.1:{udp_port}", "--metrics", "127.0.0.1:0"])
-        http_port = int(log_until(master, r"metrics on http://127\.0\.0\.1:(\d+)/metrics")[1])
-        with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/metrics", timeout=DEADLINE_SECONDS):
-            if master.poll() is None:
-                return master, udp_port, http_port
+        if found := log_until(master, r"metrics on http://127\.0\.0\.1:(\d+)/metrics"):
+            return master, udp_port, int(found[1])
+        master.wait()
     fail("found no free port to listen on")
 
 
-def before_the_list_and_half_written(folder):
+def before_the_list(folder):
     """The list is a pipe the test writes when it is ready: until then the
     master is bound but has loaded nothing."""
     path = os.path.join(folder, "servers.txt")
@@ -234,11 +235,29 @@ def before_the_list_and_half_written(folder):
             pipe.write(list_text(SERVERS))
         figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS)
         expect(figures, {"last_reload_successful": (1, "gauge"), "reload_failures_total": (0, "counter")})
+        # Writing the pipe was a change: a load the watch starts may now wait
+        # on it for a writer. The end abandons it.
+        master.terminate()
+        if master.wait(DEADLINE_SECONDS) != 0:
+            fail("the master did not end cleanly")
+        if "left 2 unanswered that came before the list was ready" not in master.stderr.read():
+            fail("the summary does not count the requests that came before the list")
+    finally:
+        if master.poll() is None:
+            master.kill()
 
-        # A list replaced by one whose last line has no break yet is waited
-        # for, not failed; once its line ends it is taken.
+
+def half_written(folder):
+    """A list replaced by one whose last line has no break yet is waited for,
+    not failed; once its line ends it is taken."""
+    path = os.path.join(folder, "servers.txt")
+    replace(path, list_text(SERVERS))
+    master = start([path, "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"])
+    try:
+        url = f"http://127.0.0.1:{wait_for_ports(master)[1]}/metrics"
         replace(path, b"10.0.0.1:1\n10.0.0.2:2")
-        log_until(master, "the last line has no line break")
+        if not log_until(master, "the last line has no line break"):
+            fail(f"the master ended before it saw the unfinished list (exit {master.wait()})")
         with open(path, "ab") as unfinished:
             unfinished.write(b"\n")
         figures = scrape_until(url, lambda f: value(f, "servers") == 2)
@@ -247,8 +266,6 @@ def before_the_list_and_half_written(folder):
         master.terminate()
         if master.wait(DEADLINE_SECONDS) != 0:
             fail("the master did not end cleanly")
-        if "left 2 unanswered that came before the list was ready" not in master.stderr.read():
-            fail("the summary does not count the requests that came before the list")
     finally:
         if master.poll() is None:
             master.kill()
@@ -271,7 +288,9 @@ def port_taken(folder):
 with tempfile.TemporaryDirectory() as folder:
     answers_and_refusals(folder)
 with tempfile.TemporaryDirectory() as folder:
-    before_the_list_and_half_written(folder)
+    before_the_list(folder)
+with tempfile.TemporaryDirectory() as folder:
+    half_written(folder)
 with tempfile.TemporaryDirectory() as folder:
     port_taken(folder)
 print("metrics test: passed")
