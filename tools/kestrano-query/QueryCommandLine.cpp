@@ -108,14 +108,18 @@ void parseMaster(const QString &text, QueryClient::Options &options)
     const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
     if (!address || address->port == 0)
         usageError(QStringLiteral("--master takes HOST or HOST:PORT with a port from 1 to 65535"));
-    // The resolver reads a bare number as a whole IPv4 address ("40201" is
-    // 0.0.157.9): a port given alone would send requests off this machine.
-    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
-    if (number.match(QString::fromLocal8Bit(address->host)).hasMatch()) {
-        if (text == QString::fromLocal8Bit(address->host) && address->host.size() <= 5 && text.toInt() <= 65535)
+    // The resolver reads numbers in other forms too: "40201" is 0.0.157.9,
+    // "10.1" is 10.0.0.1, "0x7f000001" is 127.0.0.1. A port given alone
+    // would send requests off this machine, so only a.b.c.d is an address.
+    const QString host = QString::fromLocal8Bit(address->host);
+    static const QRegularExpression numeric(QStringLiteral("^[0-9][0-9a-fA-FxX.]*$"));
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    if (numeric.match(host).hasMatch() && !dotted.match(host).hasMatch()) {
+        bool isNumber = false;
+        const int port = text.toInt(&isNumber);
+        if (text == host && isNumber && port >= 1 && port <= 65535)
             usageError(QStringLiteral("\"%1\" is a port, not a master; did you mean 127.0.0.1:%1?").arg(text));
-        usageError(QStringLiteral("--master \"%1\": a host is not a bare number; give a dotted IPv4 address or a "
-                                  "host name").arg(text));
+        usageError(QStringLiteral("--master \"%1\": give the address as a.b.c.d, or a host name").arg(text));
     }
     options.host = QString::fromLocal8Bit(address->host);
     options.port = address->port;

@@ -768,9 +768,13 @@ void QueryTest::usageErrors_data()
     QTest::newRow("a port alone") << QStringList{u"--master"_s, u"40201"_s}
                                   << u"\"40201\" is a port, not a master; did you mean 127.0.0.1:40201?"_s;
     QTest::newRow("a number as host") << QStringList{u"--master"_s, u"2130706433:27010"_s}
-                                      << u"a host is not a bare number"_s;
+                                      << u"give the address as a.b.c.d"_s;
     QTest::newRow("a number too big for a port") << QStringList{u"--master"_s, u"70000"_s}
-                                                 << u"a host is not a bare number"_s;
+                                                 << u"give the address as a.b.c.d"_s;
+    QTest::newRow("port 0 alone") << QStringList{u"--master"_s, u"0"_s} << u"give the address as a.b.c.d"_s;
+    QTest::newRow("a short address") << QStringList{u"--master"_s, u"10.40201"_s} << u"give the address as a.b.c.d"_s;
+    QTest::newRow("a hex address") << QStringList{u"--master"_s, u"0x9d29:27010"_s}
+                                   << u"give the address as a.b.c.d"_s;
     QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
