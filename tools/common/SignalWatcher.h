@@ -15,8 +15,9 @@
 // clean end takes too long. Numbers of 0 or below are passed over.
 //
 // On Windows, the console's events stand in for the signals: Ctrl+C for
-// SIGINT; Ctrl+Break, closing the console, logging off and shutting down
-// for SIGTERM. Other signals are not watched there.
+// SIGINT; Ctrl+Break and closing the console (and logging off and shutting
+// down, where the system tells a console program) for SIGTERM. Other
+// signals are not watched there.
 class SignalWatcher : public QObject
 {
     Q_OBJECT

@@ -10,7 +10,7 @@ namespace {
 
 // The console calls its handler on a thread of its own; the watcher's signal
 // is queued to the watcher's thread from there.
-SignalWatcher *watcher = nullptr;
+std::atomic<SignalWatcher *> watcher{nullptr};
 std::atomic<bool> watchesInterrupt{false};
 std::atomic<bool> watchesTermination{false};
 
@@ -28,10 +28,10 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     ULONGLONG first = 0;
     if (!firstTermination.compare_exchange_strong(first, now))
         return now - first < RepeatWindowMs; // false: the system's own handler ends the process
-    QMetaObject::invokeMethod(watcher, [signalNumber] { emit watcher->received(signalNumber); },
-                              Qt::QueuedConnection);
-    // The process ends as this handler returns from these three; the program
-    // ends it sooner, when it is done.
+    if (SignalWatcher *const to = watcher)
+        QMetaObject::invokeMethod(to, [to, signalNumber] { emit to->received(signalNumber); }, Qt::QueuedConnection);
+    // The process ends as this handler returns from these; the program ends
+    // it sooner, when it is done.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         Sleep(INFINITE);
     return TRUE;

@@ -6,10 +6,14 @@
 
 namespace {
 
-// A FILETIME-like count of 100 ns steps since 1601, in nanoseconds.
+// 100 ns steps from 1601 to 1970.
+constexpr std::int64_t StepsBefore1970 = 116444736000000000;
+
+// A count of 100 ns steps since 1601, as nanoseconds since 1970: the count
+// since 1601 in nanoseconds would not fit.
 std::int64_t nanoseconds(LARGE_INTEGER time)
 {
-    return std::int64_t(time.QuadPart) * 100;
+    return (std::int64_t(time.QuadPart) - StepsBefore1970) * 100;
 }
 
 } // namespace

@@ -622,7 +622,7 @@ void MasterTest::masterReloadsItsList_data()
         << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
-                         "send SIGHUP to serve an empty list; still serving the 5 servers loaded before"_s << 5;
+                         "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
     QTest::newRow("SIGHUP takes an empty file") << u"empty, SIGHUP"_s << u"loaded 0 servers from"_s << 0;
     QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }

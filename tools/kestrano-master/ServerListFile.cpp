@@ -99,11 +99,11 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
     result.unfinished = result.errorCount == 0
                         && ((checks.notEmpty && firstLine == 1) || (checks.lastLineEnded && lastByte != '\n'));
     if (result.errorCount == 0 && checks.notEmpty && firstLine == 1)
-        result.addError(QStringLiteral("%1: the file is empty, as a writer leaves it before it writes; "
-                                       "send SIGHUP to serve an empty list").arg(fileName));
+        result.addError(QStringLiteral("%1: the file is empty, as a writer leaves it before it writes")
+                            .arg(fileName));
     if (result.errorCount == 0 && checks.lastLineEnded && lastByte != '\n')
-        result.addError(QStringLiteral("%1:%2: the last line has no line break: the file may be half written; "
-                                       "send SIGHUP to take it as it is").arg(fileName).arg(firstLine - 1));
+        result.addError(QStringLiteral("%1:%2: the last line has no line break: the file may be half written")
+                            .arg(fileName).arg(firstLine - 1));
     if (result.errorCount > 0)
         return result;
     result.index = std::make_shared<const kestrano::ServerIndex>(std::move(servers));

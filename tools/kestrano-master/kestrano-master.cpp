@@ -24,8 +24,10 @@ namespace {
 
 #ifdef SIGHUP
 constexpr int Reload = SIGHUP;
+constexpr const char *ReloadAdvice = "send SIGHUP";
 #else
 constexpr int Reload = -1; // no such signal here: a change to the file still reloads
+constexpr const char *ReloadAdvice = "restart kestrano-master";
 #endif
 
 [[noreturn]] void fail(int code, const QString &message)
@@ -165,7 +167,9 @@ void takeReload(MasterServer &master, const ServerListFile &list, const QString 
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
                      qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs);
     } else {
-        tell(list.report(), QStringLiteral("; still serving the %1 loaded before").arg(describe(*master.servers())));
+        // A file that looks half written is waited for; the operator may take it as it is.
+        const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
+        tell(list.report(), advice + QStringLiteral("; still serving the %1 loaded before").arg(describe(*master.servers())));
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
@@ -247,8 +251,8 @@ int main(int argc, char *argv[])
             ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
     });
     QObject::connect(&reloader, &ListReloader::cannotWatch, [&](const QString &path, const QString &reason) {
-        std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; send SIGHUP to load %s again\n",
-                     qPrintable(path), qPrintable(reason), qPrintable(settings.fileName));
+        std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; %s to load %s again\n",
+                     qPrintable(path), qPrintable(reason), ReloadAdvice, qPrintable(settings.fileName));
     });
     // Figures for Prometheus, served on this thread, apart from the answers.
     MetricsServer metrics(master, reloader);
