@@ -20,6 +20,7 @@ QT=$CACHE/qt-$QT_VERSION-mingw
 QT_LOG=$CACHE/qt-$QT_VERSION-mingw.log
 BUILD=$ROOT/build-windows
 GOOGLETEST=$BUILD/googletest
+LINUX_BUILD=$BUILD/linux
 VERSION=$(sed -n 's/^project(Kestrano VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 # What the zip and the installer hold: the programs and the DLLs they need.
 STAGE=$BUILD/kestrano-$VERSION-win64
@@ -186,60 +187,90 @@ run_googletest_suite() {
         "$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$results")"
 }
 
+# await SECONDS COMMAND...: runs COMMAND until it succeeds; fails when
+# SECONDS pass first.
+await() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+# The Linux programs the Windows ones are checked against, in a build of
+# their own: the test command's build may be in use meanwhile.
+build_linux_programs() {
+    configure build-windows/linux -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRANO_BENCHMARKS=OFF
+    cmake --build "$LINUX_BUILD" --target kestrano kestrano-master kestrano-query >/dev/null
+}
+
+# start_linux_master LOG: starts kestrano-master on Linux with the sample
+# list, on a port of the system's choice; sets MASTER and PORT.
+start_linux_master() {
+    "$LINUX_BUILD/tools/kestrano-master/kestrano-master" --listen 127.0.0.1:0 "$ROOT/data/servers.txt" 2>"$1" &
+    MASTER=$!
+    wait_for_master "$1" $MASTER || return 1
+    PORT=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$1")
+}
+
 # Under Wine, the programs ask a kestrano-master running on Linux for the
 # sample list: kestrano-query.exe --all must print the 300 servers and
 # nothing else, and the window must list what one request brings, as
 # kestrano-query on Linux prints it. The programs run from the stage, with
 # no path to Qt's build: what the zip holds must be enough.
 check_programs_against_linux_master() {
-    local log out expected master port status=0
-    configure build "${TEST_BUILD_OPTIONS[@]}"
-    cmake --build "$ROOT/build" --target kestrano-master kestrano-query >/dev/null
-    log=$BUILD/results/linux-master.log
-    out=$BUILD/results/query-against-linux-master.txt
-    expected=$BUILD/results/one-reply-from-linux-master.txt
-    "$ROOT/build/tools/kestrano-master/kestrano-master" --listen 127.0.0.1:0 "$ROOT/data/servers.txt" 2>"$log" &
-    master=$!
-    wait_for_master "$log" $master
-    port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --master "127.0.0.1:$port" --all 2>/dev/null) \
+    local out=$BUILD/results/query-against-linux-master.txt status=0
+    local expected=$BUILD/results/one-reply-from-linux-master.txt
+    if ! start_linux_master "$BUILD/results/linux-master.log"; then
+        count_results "a master on Linux to ask" 1 0 1
+        return
+    fi
+    (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --master "127.0.0.1:$PORT" --all 2>/dev/null) \
         | tr -d '\r' >"$out" || status=$?
     if [ "$(wc -l <"$out")" -ne 300 ] || grep -v -q -E '^([0-9]{1,3}\.){3}[0-9]{1,3}:[0-9]+$' "$out"; then
         status=1
     fi
     count_results "kestrano-query.exe --all against a master on Linux" $status $((status == 0)) $((status != 0))
-    "$ROOT/build/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$port" >"$expected"
-    KESTRANO_TEST_MASTER=127.0.0.1:$port KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
+    "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$PORT" >"$expected" || true
+    KESTRANO_TEST_MASTER=127.0.0.1:$PORT KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
         run_qt_suite window_tests listsWhatARealMasterSends
-    kill $master
-    wait $master || true
+    kill $MASTER
+    wait $MASTER || true
+}
+
+# servers N: the sample list's first N servers.
+servers() {
+    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n "$1"
 }
 
 # The Windows seams of the programs, run from the stage: kestrano-master.exe
 # loads its list again when the file is replaced (the file watch and the
 # file stamps), and ends with its summary on Ctrl+C; kestrano-query.exe,
 # stopped by Ctrl+C while a master is silent, closes its JSON document and
-# exits 130. Wine turns a SIGINT to the program into the console's Ctrl+C.
+# exits 130. Wine turns a SIGINT to the program into the console's Ctrl+C;
+# the program is the process the subshell's exec started.
 check_console_and_reload() {
-    local folder=$BUILD/results/reload log out port master query silent silent_pid status=0
+    local folder=$BUILD/results/reload log out port master query silent silent_pid asked code status=0
     rm -rf "$folder"
     mkdir -p "$folder"
-    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n 10 >"$folder/servers.txt"
+    servers 10 >"$folder/servers.txt"
     log=$folder/master.log
     (unset WINEPATH && exec wine "$STAGE/kestrano-master.exe" --listen 127.0.0.1:0 \
         "$(windows_path "$folder/servers.txt")") 2>"$log" &
     master=$!
-    wait_for_master "$log" $master || status=1
-    # Its lines end as Windows ends them, with CR LF.
-    port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)\r$/\1/p' "$log")
-    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n 20 >"$folder/servers.new"
-    mv "$folder/servers.new" "$folder/servers.txt"
-    until grep -q 'loaded 20 servers' "$log"; do
-        kill -0 $master 2>/dev/null || { status=1; break; }
-        sleep 0.1
-    done
-    [ "$("$ROOT/build/tools/kestrano-query/kestrano-query" -q --all "127.0.0.1:$port" | wc -l)" -eq 20 ] || status=1
-    pkill -INT -f 'kestrano-master\.exe' || status=1
+    if wait_for_master "$log" $master; then
+        # Its lines end as Windows ends them, with CR LF.
+        port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)\r$/\1/p' "$log")
+        servers 20 >"$folder/servers.new"
+        mv "$folder/servers.new" "$folder/servers.txt"
+        await 60 grep -q 'loaded 20 servers' "$log" || status=1
+        [ "$("$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --all "127.0.0.1:$port" | wc -l)" -eq 20 ] \
+            || status=1
+    else
+        status=1
+    fi
+    kill -INT $master 2>/dev/null || status=1
     wait $master || status=1
     tail -n 1 "$log" | grep -q '^kestrano-master: answered ' || status=1
     count_results "kestrano-master.exe: a reload on a change, and Ctrl+C" $status $((status == 0)) $((status != 0))
@@ -251,21 +282,26 @@ check_console_and_reload() {
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1], flush=True)
+s.settimeout(60)
 s.recvfrom(2048)
 print("asked", flush=True)
+s.settimeout(None)
 s.recvfrom(2048)')
     silent_pid=$!
     read -r port <&$silent
     (unset WINEPATH && exec wine "$STAGE/kestrano-query.exe" --format json --timeout 600 "127.0.0.1:$port") \
         >"$out" 2>"$folder/query.log" &
     query=$!
-    read -r _ <&$silent
-    pkill -INT -f 'kestrano-query\.exe'
-    wait $query || status=$?
+    read -r -t 60 asked <&$silent || true
+    [ "$asked" = asked ] || status=1
+    kill -INT $query 2>/dev/null || status=1
+    code=0
+    wait $query || code=$?
+    [ $code -eq 130 ] || status=1
     kill $silent_pid 2>/dev/null || true
     exec {silent}<&-
-    [ $status -eq 130 ] && python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(d["complete"] is not False)' "$out" \
-        && status=0 || status=1
+    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["complete"] is not False)' "$out" \
+        2>/dev/null || status=1
     count_results "kestrano-query.exe: Ctrl+C closes the document" $status $((status == 0)) $((status != 0))
 }
 
@@ -295,6 +331,9 @@ stage() {
         grep -q -x -F "$dll" <<<"$staged" && continue
         # API sets: names the Windows loader maps to its own DLLs.
         [[ $dll == api-ms-win-* || $dll == ext-ms-win-* ]] && continue
+        # Wine also carries compilers' runtimes that a clean Windows lacks.
+        [[ $dll == msvcp* || $dll == vcruntime* || $dll == libstdc++* || $dll == libgcc* ]] && missing+=("$dll") \
+            && continue
         [ -e "$WINEPREFIX/drive_c/windows/system32/$dll" ] || missing+=("$dll")
     done
     if [ ${#missing[@]} -gt 0 ]; then
@@ -329,7 +368,7 @@ check_installer() {
     local menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kestrano"
     local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrano' status=0 installed
     wine "$SETUP" /S && wineserver -w || status=1
-    installed=$(cd "$folder" 2>/dev/null && find . -type f | sort)
+    installed=$(cd "$folder" 2>/dev/null && find . -type f | sort) || true
     [ "$installed" = "$(cd "$STAGE" && { find . -type f; echo ./uninstall.exe; } | sort)" ] || status=1
     [ -f "$menu/Kestrano.lnk" ] || status=1
     wine reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$VERSION" || status=1
@@ -359,8 +398,7 @@ screenshot() {
 # The window under Wine beside the window on Linux, for a person to compare.
 compare_windows() {
     local linux=$BUILD/results/window-linux.png wine=$BUILD/results/window-wine.png
-    cmake --build "$ROOT/build" --target kestrano >/dev/null
-    screenshot "$linux" "$ROOT/build/app/kestrano"
+    screenshot "$linux" "$LINUX_BUILD/app/kestrano"
     end_wine
     (unset WINEPATH && screenshot "$wine" wine "$STAGE/kestrano.exe")
     convert "$linux" "$wine" +append "$BUILD/results/window-linux-and-wine.png"
@@ -398,6 +436,7 @@ SECONDS=0
 build_googletest
 echo "== the programs and the suites, for Windows"
 build_programs
+build_linux_programs
 prepare_wine
 echo "== the zip and the installer"
 stage
