@@ -241,7 +241,7 @@ check_programs_against_linux_master() {
 
 # servers N: the sample list's first N servers.
 servers() {
-    grep -E '^[0-9]' "$ROOT/data/servers.txt" | head -n "$1"
+    grep -m "$1" -E '^[0-9]' "$ROOT/data/servers.txt"
 }
 
 # The Windows seams of the programs, run from the stage: kestrano-master.exe
