@@ -1,5 +1,7 @@
 #include "SignalWatcher.h"
 
+#include "TerminationRequest.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -16,9 +18,6 @@ int signalPipe[2] = {-1, -1};
 
 // When the first SIGINT or SIGTERM came, in monotonic milliseconds; 0 until then.
 std::atomic<long long> firstTermination{0};
-static_assert(std::atomic<long long>::is_always_lock_free, "read and written by a signal handler");
-
-constexpr long long RepeatWindowMs = 500;
 
 // clock_gettime() is one of the calls a signal handler may make.
 long long monotonicMilliseconds()
@@ -32,15 +31,12 @@ long long monotonicMilliseconds()
 // comes well after the first.
 bool isFirstTermination(int signalNumber)
 {
-    const long long now = monotonicMilliseconds();
-    long long first = 0;
-    if (firstTermination.compare_exchange_strong(first, now))
-        return true;
-    if (now - first >= RepeatWindowMs) {
+    const TerminationRequest request = classifyTermination(firstTermination, monotonicMilliseconds());
+    if (request == TerminationRequest::EndAtOnce) {
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber); // delivered as the handler returns
     }
-    return false;
+    return request == TerminationRequest::First;
 }
 
 void onSignal(int signalNumber)

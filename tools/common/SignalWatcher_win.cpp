@@ -1,5 +1,7 @@
 #include "SignalWatcher.h"
 
+#include "TerminationRequest.h"
+
 #include <QMetaObject>
 
 #include <atomic>
@@ -15,19 +17,21 @@ std::atomic<bool> watchesInterrupt{false};
 std::atomic<bool> watchesTermination{false};
 
 // When the first event came, in milliseconds since boot; 0 until then.
-std::atomic<ULONGLONG> firstTermination{0};
-
-constexpr ULONGLONG RepeatWindowMs = 500;
+std::atomic<long long> firstTermination{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {
     const int signalNumber = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
     if (!(signalNumber == SIGINT ? watchesInterrupt : watchesTermination))
         return FALSE;
-    const ULONGLONG now = GetTickCount64() + 1;
-    ULONGLONG first = 0;
-    if (!firstTermination.compare_exchange_strong(first, now))
-        return now - first < RepeatWindowMs; // false: the system's own handler ends the process
+    switch (classifyTermination(firstTermination, static_cast<long long>(GetTickCount64()) + 1)) {
+    case TerminationRequest::First:
+        break;
+    case TerminationRequest::Repeat:
+        return TRUE;
+    case TerminationRequest::EndAtOnce:
+        return FALSE; // the system's own handler ends the process
+    }
     if (SignalWatcher *const to = watcher)
         QMetaObject::invokeMethod(to, [to, signalNumber] { emit to->received(signalNumber); }, Qt::QueuedConnection);
     // The process ends as this handler returns from these; the program ends
