@@ -96,7 +96,8 @@ Settings parseSettings()
     parser.setApplicationDescription(QStringLiteral(
         "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
         "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
-        "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
+        "region (a name or 0-7), secure, linux, whitelisted (0 or 1), players, max\n"
+        "and map; a value with blanks is quoted: region=\"Middle East\".\n"
         "'#' starts a comment. The list is loaded again when the file changes\n"
         "%1; %2 and %3 end it.")
         .arg(Reload > 0 ? QStringLiteral("and on SIGHUP") : QStringLiteral("(there is no SIGHUP here)"),
