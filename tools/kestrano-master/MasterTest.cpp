@@ -617,16 +617,16 @@ void MasterTest::masterReloadsItsList_data()
     QTest::newRow("written in place") << u"write"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("replaced by rename") << u"rename"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("a malformed line keeps the old list")
-        << u"malformed"_s << u"list.txt:2: "_s + RegionFault + u"; still serving the 5 servers loaded before"_s
+        << u"malformed"_s << u"list.txt:2: "_s + RegionFault + u"; on a change to the file, still serving the 5 servers loaded before"_s
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("two malformed lines, both told")
-        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; still serving the 5 servers loaded before"_s
+        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; on a change to the file, still serving the 5 servers loaded before"_s
         << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
-                        "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+                        "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
     QTest::newRow("SIGHUP takes a last line without a line break") << u"half, SIGHUP"_s << u"loaded 2 servers from"_s
                                                                    << 2;
     QTest::newRow("written in place after a rename over a file another link keeps")
@@ -635,7 +635,7 @@ void MasterTest::masterReloadsItsList_data()
         << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
-                         "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+                         "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
     QTest::newRow("SIGHUP takes an empty file") << u"empty, SIGHUP"_s << u"loaded 0 servers from"_s << 0;
     QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }
@@ -698,11 +698,16 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"remove"_s) {
         QVERIFY(QFile::remove(name));
-        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; still serving the 5 servers loaded before"_s));
+        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; on a change to the file, "
+                                  "still serving the 5 servers loaded before"_s));
         QVERIFY(writeFile(name, twoServers));
     }
 
     QVERIFY2(master.waitForLog(logged), qPrintable(master.log));
+    // The line says what started the load.
+    const QString line = logged + master.log.section(logged, 1).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(change.contains(u"SIGHUP"_s) ? u"on SIGHUP"_s : u"on a change to the file"_s),
+             qPrintable(line));
     const Run result = query(master.port, {u"--all"_s});
     QCOMPARE(result.code, 0);
     QCOMPARE(result.lines.size(), served);

@@ -55,6 +55,14 @@ QString describe(const kestrano::ServerIndex &servers)
     return text;
 }
 
+// What started a load again, as the log says it.
+QString cause(ListReloader::Cause cause)
+{
+    if (cause.fileChanged && cause.asked)
+        return QStringLiteral("on a change to the file and SIGHUP");
+    return cause.asked ? QStringLiteral("on SIGHUP") : QStringLiteral("on a change to the file");
+}
+
 // Each line of a list's report; `after` closes the last one.
 void tell(QStringList lines, const QString &after = {})
 {
@@ -160,17 +168,19 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
     return 0;
 }
 
-// Takes a list loaded again, or keeps the one served when it did not load.
-void takeReload(MasterServer &master, const ServerListFile &list, const QString &fileName)
+// Takes a list loaded again, or keeps the one served when it did not load;
+// the log says what started the load.
+void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::Cause why, const QString &fileName)
 {
     if (list.index) {
         master.setServers(list.index);
-        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
-                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs);
+        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
+                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
     } else {
         // A file that looks half written is waited for; the operator may take it as it is.
         const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
-        tell(list.report(), advice + QStringLiteral("; still serving the %1 loaded before").arg(describe(*master.servers())));
+        tell(list.report(), advice + QStringLiteral("; %1, still serving the %2 loaded before")
+                                         .arg(cause(why), describe(*master.servers())));
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
@@ -232,9 +242,9 @@ int main(int argc, char *argv[])
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
     int code = 0;
-    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded) {
+    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded, ListReloader::Cause why) {
         if (master.servers()) {
-            takeReload(master, loaded, settings.fileName);
+            takeReload(master, loaded, why, settings.fileName);
         } else if ((code = startServing(master, loaded, settings)) != 0) {
             QCoreApplication::exit(code);
         }
