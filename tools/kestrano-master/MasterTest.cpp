@@ -51,6 +51,7 @@ private slots:
     void masterLogsWhatItDoes();
     void masterDropsJunkBeforeReadingIt();
     void masterListensOnABareAddress();
+    void masterHelpGivesTheDefaults();
     void lettersFoldTheSameInAnyLocale();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
@@ -468,6 +469,16 @@ void MasterTest::masterListensOnABareAddress()
     ::kill(pid_t(master.processId()), SIGTERM);
     QVERIFY(master.waitForFinished(10000));
     QCOMPARE(master.exitCode(), 0);
+}
+
+void MasterTest::masterHelpGivesTheDefaults()
+{
+    const Run help = run(QStringLiteral(KESTRANO_MASTER), {u"--help"_s});
+    QCOMPARE(help.code, 0);
+    const QString text = help.lines.join(u'\n');
+    QVERIFY(text.contains(u"(default: 127.0.0.1:27010)"_s));
+    QVERIFY(text.contains(u"(default: 231)"_s));
+    QVERIFY(text.contains(u"(default: 60)"_s));
 }
 
 void MasterTest::lettersFoldTheSameInAnyLocale()

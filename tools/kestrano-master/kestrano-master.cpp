@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QUdpSocket>
 
 #include <csignal>
 #include <cstdio>
@@ -61,6 +62,15 @@ QString cause(ListReloader::Cause cause)
     if (cause.fileChanged && cause.asked)
         return QStringLiteral("on a change to the file and SIGHUP");
     return cause.asked ? QStringLiteral("on SIGHUP") : QStringLiteral("on a change to the file");
+}
+
+// Whether the system has the address now. The master binds one it does
+// not have yet too, and answers once it comes; a bind of its own, without
+// that leave, tells.
+bool systemHas(const QHostAddress &address)
+{
+    QUdpSocket probe;
+    return probe.bind(address, 0) || probe.error() != QAbstractSocket::SocketAddressNotAvailableError;
 }
 
 // Each line of a list's report; `after` closes the last one.
@@ -114,11 +124,12 @@ Settings parseSettings()
     CommandLine::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
     parser.addOptions({
-        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on; the port defaults to 27010."),
+        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on, port 27010 when none is given "
+                                          "(default: 127.0.0.1:27010)."),
          QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
-        {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
+        {QStringLiteral("page"), QStringLiteral("Most servers in one reply (default: 231)."), QStringLiteral("N"),
          QStringLiteral("231")},
-        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
+        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address (default: 60)."),
          QStringLiteral("N"), QStringLiteral("60")},
         {QStringLiteral("metrics"), MetricsServer::isAvailable()
              ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
@@ -238,6 +249,9 @@ int main(int argc, char *argv[])
     // closed: what comes meanwhile is not answered, and clients ask again.
     if (!master.listen(settings.address, settings.port))
         fail(1, QStringLiteral("cannot listen on %1: %2").arg(settings.listenText, master.errorString()));
+    if (!systemHas(settings.address))
+        std::fprintf(stderr, "kestrano-master: %s is not on any interface yet; answers begin when it comes\n",
+                     qPrintable(settings.address.toString()));
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
