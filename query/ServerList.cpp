@@ -77,7 +77,7 @@ std::optional<int> region(std::string_view text)
 {
     if (const std::uint8_t code = regionCode(text, LetterCase::Ascii); code != AllRegions)
         return code;
-    return number(text, std::size(RegionNames) - 1);
+    return number(text, int(std::size(RegionNames)) - 1);
 }
 
 // Applies one key=value field; returns an error message or an empty text.
@@ -89,7 +89,7 @@ std::string applyField(ServerRecord &server, std::string_view field)
     const std::string_view key = field.substr(0, equals);
     const std::optional<std::string_view> value = unquoted(field.substr(equals + 1));
     if (!value)
-        return std::string(key) + "'s value must be quoted whole, as in " + std::string(key) + "=\"two words\"";
+        return "the value of " + quoted(key) + " opens a quote that does not close at its end";
     const auto set = [&](auto &target, std::optional<int> parsed, std::string_view what) -> std::string {
         if (!parsed)
             return std::string(key) + " must be " + std::string(what);

@@ -112,7 +112,7 @@ TEST(MasterReply, IsKnownByItsHeader)
 }
 
 const std::string RegionFault = "region must be a number from 0 to 7 or a region name such as \"South America\"";
-const std::string QuoteFault = "map's value must be quoted whole, as in map=\"two words\"";
+const std::string QuoteFault = "the value of \"map\" opens a quote that does not close at its end";
 
 struct ListErrorCase
 {
@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerListErrorTest, testing::Values(
     ListErrorCase{"QuoteNotClosed", "1.2.3.4:5 map=\"two words secure=1", {1, QuoteFault}},
     ListErrorCase{"QuoteClosedInside", "1.2.3.4:5 map=\"two\"words", {1, QuoteFault}},
     ListErrorCase{"LoneQuote", "1.2.3.4:5 map=\"", {1, QuoteFault}},
+    ListErrorCase{"EscapeInAKeyWithAnOpenQuote", "1.2.3.4:5 \x1b[2J=\"x",
+                  {1, "the value of \"\\x1b[2J\" opens a quote that does not close at its end"}},
     ListErrorCase{"NotANumber", "1.2.3.4:5 players=many", {1, "players must be a number from 0 to 65535"}},
     ListErrorCase{"Negative", "1.2.3.4:5 max=-1", {1, "max must be a number from 0 to 65535"}},
     ListErrorCase{"NoEquals", "1.2.3.4:5 secure", {1, "expected key=value, found \"secure\""}},
