@@ -36,14 +36,14 @@ TEST(ServerList, SkipsAByteOrderMarkAndTakesTheLongestLineWithEitherEnding)
     EXPECT_EQ(list.servers[2].map.size(), MaxListLineSize - 14);
 }
 
-struct RegionCase
+struct ListRegionCase
 {
     const char *name;
     std::string field;
     std::uint8_t region;
 };
 
-class ServerListRegionTest : public testing::TestWithParam<RegionCase> {};
+class ServerListRegionTest : public testing::TestWithParam<ListRegionCase> {};
 
 // The names the clients take, in any letter case, and the codes.
 TEST_P(ServerListRegionTest, TakesNamesAndNumbers)
@@ -56,14 +56,14 @@ TEST_P(ServerListRegionTest, TakesNamesAndNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, ServerListRegionTest, testing::Values(
-    RegionCase{"Code", "region=7", 7},
-    RegionCase{"Name", "region=Europe", 3},
-    RegionCase{"LowerCase", "region=europe", 3},
-    RegionCase{"UpperCase", "region=ASIA", 4},
-    RegionCase{"QuotedNameWithABlank", "region=\"Middle East\"", 6},
-    RegionCase{"QuotedInAnyCase", "region=\"usa WEST\"", 1},
-    RegionCase{"QuotedCode", "region=\"2\"", 2},
-    RegionCase{"NoRegion", "map=harbor", AllRegions}),
+    ListRegionCase{"Code", "region=7", 7},
+    ListRegionCase{"Name", "region=Europe", 3},
+    ListRegionCase{"LowerCase", "region=europe", 3},
+    ListRegionCase{"UpperCase", "region=ASIA", 4},
+    ListRegionCase{"QuotedNameWithABlank", "region=\"Middle East\"", 6},
+    ListRegionCase{"QuotedInAnyCase", "region=\"usa WEST\"", 1},
+    ListRegionCase{"QuotedCode", "region=\"2\"", 2},
+    ListRegionCase{"NoRegion", "map=harbor", AllRegions}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServerList, TakesAQuotedMapWithBlanksAndAFullServer)
