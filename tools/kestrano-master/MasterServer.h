@@ -3,7 +3,7 @@
 #include "LineBudget.h"
 #include "RateLimiter.h"
 #include "ServerIndex.h"
-#include "TIdUDPServer.h"
+#include "UdpEndpoint.h"
 
 #include <QMutex>
 #include <QObject>
@@ -81,5 +81,5 @@ private:
     LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
-    TIdUDPServer m_endpoint;
+    UdpEndpoint m_endpoint;
 };
