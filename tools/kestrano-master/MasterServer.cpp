@@ -60,7 +60,7 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 
 // Relaxed reads: the counters are written on the receive thread, and a
 // reader on another thread must never make it wait.
-MasterServer::Counts MasterServer::counts() const
+MasterCounts MasterServer::counts() const
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
@@ -71,7 +71,7 @@ MasterServer::Counts MasterServer::counts() const
 
 QString MasterServer::summary() const
 {
-    const Counts done = counts();
+    const MasterCounts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between sources %5 times, held back %6 lines about refusals, "
                           "left %7 unanswered that came before the list was ready")
