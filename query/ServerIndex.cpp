@@ -87,8 +87,8 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
 
     // The page is written in place, into room for the longest it can be, and
     // cut to what was written: a page is built for every request.
-    std::string page(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize, '\0');
-    char *out = std::copy(MasterReplyHeader.begin(), MasterReplyHeader.end(), page.data());
+    std::string page(ReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize, '\0');
+    char *out = std::copy(ReplyHeader.begin(), ReplyHeader.end(), page.data());
     const auto finish = [&page, &out](bool last) {
         if (last)
             out = writeEntryBytes(out, ServerEntry{});
