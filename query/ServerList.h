@@ -61,6 +61,8 @@ inline constexpr std::size_t MaxListLineSize = 4096;
 
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
+// As matches(), but for the map filter, which an index looks up on its own.
+[[nodiscard]] bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request);
 
 // The most entries a page may hold and still fit MaxDatagramSize with its
 // header and the end marker.
