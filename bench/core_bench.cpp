@@ -15,7 +15,7 @@ namespace {
 
 std::string replyDatagram()
 {
-    std::string bytes("\xFF\xFF\xFF\xFF\x66\x0A", kestrano::ReplyHeaderSize);
+    std::string bytes(kestrano::ReplyHeader);
     for (int k = 0; k < 231; ++k)
         kestrano::appendEntryBytes(bytes, {{203, 0, 113, std::uint8_t(k)}, std::uint16_t(27015 + k)});
     return bytes;

@@ -49,7 +49,7 @@ const Traffic Steady{"steady", SteadyRate * SteadySeconds, SteadyRate};
 
 std::string datagram(int index)
 {
-    std::string bytes("\xFF\xFF\xFF\xFF\x66\x0A", kestrano::ReplyHeaderSize);
+    std::string bytes(kestrano::ReplyHeader);
     for (int k = 0; k < EntriesPerDatagram; ++k)
         kestrano::appendEntryBytes(bytes, {{10, std::uint8_t(index >> 8), std::uint8_t(index), std::uint8_t(k)},
                                            27015});

@@ -39,7 +39,7 @@ void pageAfter(std::string_view request, std::uint32_t count, std::string &page)
         ? 0
         : (std::uint32_t(seed->address[0]) << 24 | std::uint32_t(seed->address[1]) << 16
            | std::uint32_t(seed->address[2]) << 8 | seed->address[3]) - 0x0A000000u;
-    page.assign("\xFF\xFF\xFF\xFF\x66\x0A", kestrano::ReplyHeaderSize);
+    page.assign(kestrano::ReplyHeader);
     const std::uint32_t end = std::min(count, first + PageSize);
     for (std::uint32_t n = first; n < end; ++n)
         kestrano::appendEntryBytes(page, server(n));

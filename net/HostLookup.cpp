@@ -1,5 +1,7 @@
 #include "HostLookup.h"
 
+#include "LiteralAddress.h"
+
 #include <QHostInfo>
 
 #include <thread>
@@ -38,16 +40,6 @@ QHostAddress HostLookup::resolve(const QString &host)
 {
     const QHostAddress literal = literalAddress(host);
     return literal.isNull() ? lookupHost(host) : literal;
-}
-
-QHostAddress HostLookup::literalAddress(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
-    QHostAddress literal;
-    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
-        return literal;
-    return {};
 }
 
 QHostAddress HostLookup::lookupHost(const QString &host)

@@ -38,8 +38,6 @@ public:
 
     // The IPv4 address a host text stands for; null when it does not resolve. Blocks.
     static QHostAddress resolve(const QString &host);
-    // "localhost" in any letter case or a dotted quad; null for other texts.
-    static QHostAddress literalAddress(const QString &host);
     // The system's lookup of a host name, its first IPv4 address; blocks.
     static QHostAddress lookupHost(const QString &host);
 

@@ -1,35 +1,10 @@
 #include "TIdUDPServer.h"
 
-#include <QDeadlineTimer>
+#include "LoopbackPeer.h"
+
 #include <QSemaphore>
-#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUdpSocket>
-
-// A plain socket on 127.0.0.1 that plays the far side.
-class Peer
-{
-public:
-    Peer() { socket.bind(QHostAddress::LocalHost, 0); }
-
-    quint16 port() const { return socket.localPort(); }
-
-    void sendTo(const TIdUDPServer &endpoint, const QByteArray &data)
-    {
-        QCOMPARE(socket.writeDatagram(data, QHostAddress::LocalHost, endpoint.localPort()),
-                 qint64(data.size()));
-    }
-
-    QNetworkDatagram receive()
-    {
-        if (!socket.hasPendingDatagrams())
-            socket.waitForReadyRead(5000);
-        return socket.receiveDatagram();
-    }
-
-    QUdpSocket socket;
-};
 
 class TIdUDPServerTest : public QObject
 {
@@ -38,7 +13,7 @@ class TIdUDPServerTest : public QObject
 private slots:
     void sendsFromItsOwnPort_data();
     void sendsFromItsOwnPort();
-    void unresolvableHostIsAnError();
+    void unresolvableHostResolvesToNothing();
     void opensIPv4Only_data();
     void opensIPv4Only();
     void sendWhenResolvedDoesNotWaitForTheLookup_data();
@@ -47,10 +22,6 @@ private slots:
     void closeForgetsPendingLookups();
     void handsOverWholeDatagramsInOrder();
     void repliesOnlyDropsStrangers();
-    void arrivalHandlerDecidesOnTheReceiveThread();
-    void repliesFromTheAddressAskedFor_data();
-    void repliesFromTheAddressAskedFor();
-    void fullQueueDropsAndCounts();
     void closeDuringFloodReturns();
 };
 
@@ -62,27 +33,29 @@ void TIdUDPServerTest::sendsFromItsOwnPort_data()
     QTest::newRow("LOCALHOST") << "LOCALHOST";
 }
 
+// As the window sends: a host text, which these need not look up.
 void TIdUDPServerTest::sendsFromItsOwnPort()
 {
     QFETCH(QString, host);
     TIdUDPServer endpoint;
+    endpoint.setHostLookup([](const QString &name) -> QHostAddress {
+        qFatal("looked up %s", qPrintable(name));
+    });
     QVERIFY2(endpoint.open(), qPrintable(endpoint.errorString()));
-    Peer peer;
+    LoopbackPeer peer;
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
 
-    QVERIFY2(endpoint.send(host, peer.port(), request), qPrintable(endpoint.errorString()));
+    endpoint.sendWhenResolved(host, peer.port(), request);
 
     const QNetworkDatagram received = peer.receive();
     QCOMPARE(received.data(), request);
     QCOMPARE(received.senderPort(), int(endpoint.localPort()));
 }
 
-void TIdUDPServerTest::unresolvableHostIsAnError()
+// As kestrano-query resolves its master before it sends.
+void TIdUDPServerTest::unresolvableHostResolvesToNothing()
 {
-    TIdUDPServer endpoint;
-    QVERIFY(endpoint.open());
-    QVERIFY(!endpoint.send(QStringLiteral("no-such-host.invalid"), 27010, "1"));
-    QVERIFY(!endpoint.errorString().isEmpty());
+    QVERIFY(HostLookup::resolve(QStringLiteral("no-such-host.invalid")).isNull());
 }
 
 void TIdUDPServerTest::opensIPv4Only_data()
@@ -127,7 +100,7 @@ void TIdUDPServerTest::sendWhenResolvedDoesNotWaitForTheLookup()
     });
     QVERIFY(endpoint.open());
     QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
-    Peer master;
+    LoopbackPeer master;
 
     endpoint.sendWhenResolved(host, master.port(), "1");
 
@@ -135,7 +108,8 @@ void TIdUDPServerTest::sendWhenResolvedDoesNotWaitForTheLookup()
         // The call has returned while the lookup still waits for its answer.
         QVERIFY(asked.tryAcquire(1, 5000));
         QCOMPARE(askedFor, host);
-        QVERIFY(!master.socket.waitForReadyRead(100));
+        // Only this thread's event loop could send, and it has not run.
+        QVERIFY(!master.socket.hasPendingDatagrams());
         answer.release();
     }
     // The answer comes back to this thread's event loop, which sends.
@@ -151,25 +125,25 @@ void TIdUDPServerTest::sendWhenResolvedDoesNotWaitForTheLookup()
 void TIdUDPServerTest::sendWhenResolvedSendsNothingForAnUnknownHost()
 {
     TIdUDPServer endpoint;
-    QSemaphore done;
-    endpoint.setHostLookup([&](const QString &) {
-        done.release();
-        return QHostAddress();
-    });
+    // Shared by the lookup thread's copy of the lookup until that thread ends.
+    auto lookupHeld = std::make_shared<int>();
+    endpoint.setHostLookup([lookupHeld](const QString &) { return QHostAddress(); });
     QVERIFY(endpoint.open());
-    Peer master;
+    LoopbackPeer master;
 
     endpoint.sendWhenResolved(QStringLiteral("nowhere.test"), master.port(), "1");
 
-    QVERIFY(done.tryAcquire(1, 5000));
-    QVERIFY(!master.socket.waitForReadyRead(200));
+    endpoint.setHostLookup({});
+    QTRY_COMPARE(lookupHeld.use_count(), 1); // the lookup thread has ended
+    QCoreApplication::processEvents();        // whatever it posted has run
+    QVERIFY(!master.socket.hasPendingDatagrams());
 }
 
 void TIdUDPServerTest::closeForgetsPendingLookups()
 {
     QSemaphore asked;
     auto answer = std::make_shared<QSemaphore>();
-    Peer master;
+    LoopbackPeer master;
     {
         TIdUDPServer endpoint;
         endpoint.setHostLookup([&asked, answer](const QString &) {
@@ -183,7 +157,8 @@ void TIdUDPServerTest::closeForgetsPendingLookups()
     } // closed and gone while its lookup is pending
 
     answer->release();
-    QTest::qWait(200);
+    QTRY_COMPARE(answer.use_count(), 1); // the lookup thread has ended
+    QCoreApplication::processEvents();    // whatever it posted has run
     QVERIFY(!master.socket.hasPendingDatagrams());
 }
 
@@ -192,13 +167,13 @@ void TIdUDPServerTest::handsOverWholeDatagramsInOrder()
     TIdUDPServer endpoint;
     QVERIFY(endpoint.open());
     QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
-    Peer peer;
+    LoopbackPeer peer;
     const QByteArray full(16384, '\x5A');
 
-    peer.sendTo(endpoint, QByteArray(16385, 'x')); // one byte too long: dropped
-    peer.sendTo(endpoint, QByteArray());
-    peer.sendTo(endpoint, full);
-    peer.sendTo(endpoint, QByteArray("\0tail", 5));
+    peer.sendTo(endpoint.localPort(), QByteArray(16385, 'x')); // one byte too long: dropped
+    peer.sendTo(endpoint.localPort(), QByteArray());
+    peer.sendTo(endpoint.localPort(), full);
+    peer.sendTo(endpoint.localPort(), QByteArray("\0tail", 5));
 
     QTRY_COMPARE(reads.size(), 3);
     QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray());
@@ -214,93 +189,19 @@ void TIdUDPServerTest::repliesOnlyDropsStrangers()
     endpoint.setRepliesOnly(true);
     QVERIFY(endpoint.open());
     QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
-    Peer master, stranger;
-    QVERIFY(endpoint.send(QStringLiteral("127.0.0.1"), master.port(), "1"));
+    LoopbackPeer master, stranger;
+    QVERIFY(endpoint.send(QHostAddress(QHostAddress::LocalHost), master.port(), "1"));
     master.receive();
 
-    stranger.sendTo(endpoint, "from a stranger");
-    master.sendTo(endpoint, "from the master");
+    stranger.sendTo(endpoint.localPort(), "from a stranger");
+    master.sendTo(endpoint.localPort(), "from the master");
+    master.sendTo(endpoint.localPort(), "the master again");
 
-    QTRY_COMPARE(reads.size(), 1);
-    QTest::qWait(50);
-    QCOMPARE(reads.size(), 1);
+    // Loopback delivers in the order sent, so the stranger's datagram was
+    // read, and dropped, before the master's last one came through.
+    QTRY_COMPARE(reads.size(), 2);
+    QCOMPARE(reads.at(1).at(0).toByteArray(), QByteArray("the master again"));
     QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("from the master"));
-}
-
-void TIdUDPServerTest::arrivalHandlerDecidesOnTheReceiveThread()
-{
-    TIdUDPServer endpoint;
-    endpoint.setBufferSize(100);
-    QThread *receiveThread = nullptr;
-    endpoint.setArrivalHandler([&](const char *data, qint64 size, quint32 sender, quint16, quint32) {
-        receiveThread = QThread::currentThread();
-        return sender == QHostAddress(QHostAddress::LocalHost).toIPv4Address() && size > 0 && data[0] == '1';
-    });
-    QVERIFY(endpoint.open());
-    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
-    Peer peer;
-
-    peer.sendTo(endpoint, "junk");
-    peer.sendTo(endpoint, QByteArray());
-    peer.sendTo(endpoint, QByteArray(101, '1')); // too long: dropped and counted before the handler
-    peer.sendTo(endpoint, "1 request");
-
-    QTRY_COMPARE(reads.size(), 1);
-    QCOMPARE(reads.at(0).at(0).toByteArray(), QByteArray("1 request"));
-    QCOMPARE(endpoint.oversizedCount(), quint64(1));
-    QVERIFY(receiveThread && receiveThread != QThread::currentThread());
-}
-
-void TIdUDPServerTest::repliesFromTheAddressAskedFor_data()
-{
-    QTest::addColumn<QString>("askedAt");
-    QTest::newRow("127.0.0.1") << "127.0.0.1";
-    QTest::newRow("127.0.0.2") << "127.0.0.2";
-    QTest::newRow("127.0.0.3") << "127.0.0.3";
-}
-
-void TIdUDPServerTest::repliesFromTheAddressAskedFor()
-{
-    QFETCH(QString, askedAt);
-#if !KESTRANO_BATCHED_UDP
-    if (askedAt != QLatin1String("127.0.0.1"))
-        QSKIP("only the batched reads learn where a datagram was sent");
-#endif
-    TIdUDPServer endpoint;
-    QVERIFY(endpoint.open(QHostAddress::AnyIPv4));
-    connect(&endpoint, &TIdUDPServer::UDPRead, &endpoint,
-            [&](const QByteArray &data, const QHostAddress &sender, quint16 port, const QHostAddress &destination) {
-                endpoint.send(sender, port, "re: " + data, destination);
-            });
-    Peer peer;
-
-    peer.socket.writeDatagram("hello", QHostAddress(askedAt), endpoint.localPort());
-
-    QTRY_VERIFY(peer.socket.hasPendingDatagrams());
-    const QNetworkDatagram reply = peer.receive();
-    QCOMPARE(reply.data(), QByteArray("re: hello"));
-    QCOMPARE(reply.senderAddress(), QHostAddress(askedAt));
-    QCOMPARE(reply.senderPort(), int(endpoint.localPort()));
-}
-
-void TIdUDPServerTest::fullQueueDropsAndCounts()
-{
-    TIdUDPServer endpoint;
-    endpoint.setQueueLimit(10 * (100 + 64)); // ten datagrams of 100 bytes
-    QVERIFY(endpoint.open());
-    QSignalSpy reads(&endpoint, &TIdUDPServer::UDPRead);
-    Peer peer;
-
-    // The owner's event loop does not run here, so nothing leaves the queue.
-    for (int i = 0; i < 100; ++i)
-        peer.sendTo(endpoint, QByteArray(100, char(i)));
-    const QDeadlineTimer deadline(5000);
-    while (endpoint.droppedCount() < 90 && !deadline.hasExpired())
-        QThread::msleep(5);
-
-    QCOMPARE(endpoint.droppedCount(), quint64(90));
-    QTRY_COMPARE(reads.size(), 10);
-    QCOMPARE(reads.at(9).at(0).toByteArray(), QByteArray(100, char(9)));
 }
 
 void TIdUDPServerTest::closeDuringFloodReturns()
@@ -308,12 +209,13 @@ void TIdUDPServerTest::closeDuringFloodReturns()
     for (int round = 0; round < 5; ++round) {
         TIdUDPServer endpoint;
         QVERIFY(endpoint.open());
-        Peer peer;
+        LoopbackPeer peer;
         for (int i = 0; i < 2000; ++i)
-            peer.sendTo(endpoint, QByteArray(1392, 'f'));
+            peer.sendTo(endpoint.localPort(), QByteArray(1392, 'f'));
         endpoint.close();
         QVERIFY(!endpoint.isOpen());
-        QVERIFY(!endpoint.send(QStringLiteral("127.0.0.1"), peer.port(), "1"));
+        QVERIFY(!endpoint.send(QHostAddress(QHostAddress::LocalHost), peer.port(), "1"));
+        QVERIFY(!endpoint.errorString().isEmpty());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "UdpSocketEngine.h"
 
 #include "DatagramBatch.h"
+#include "SocketAddress.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -93,10 +94,7 @@ std::unique_ptr<UdpSocketEngine> UdpSocketEngine::bind(const QHostAddress &addre
     // wait for the network.
     const int freeBind = 1;
     ::setsockopt(descriptor, IPPROTO_IP, IP_FREEBIND, &freeBind, sizeof freeBind);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(address.toIPv4Address());
-    local.sin_port = htons(port);
+    sockaddr_in local = socketAddress(address.toIPv4Address(), port);
     socklen_t length = sizeof local;
     if (::bind(descriptor, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0
         || ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &length) != 0) {
@@ -141,10 +139,7 @@ bool UdpSocketEngine::read(const Sink &sink)
 
 qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32 from, const char *data, qint64 size) const
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(to);
-    address.sin_port = htons(port);
+    const sockaddr_in address = socketAddress(to, port);
     if (from == 0)
         return ::sendto(d->descriptor, data, std::size_t(size), 0, reinterpret_cast<const sockaddr *>(&address),
                         sizeof address);

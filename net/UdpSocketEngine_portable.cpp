@@ -1,15 +1,14 @@
 #include "UdpSocketEngine.h"
 
+#include "SocketAddress.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QUdpSocket>
 #include <QVariant>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <netinet/in.h>
+#ifndef Q_OS_WIN
 #include <sys/socket.h>
 #endif
 
@@ -78,10 +77,7 @@ bool UdpSocketEngine::read(const Sink &sink)
 qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32, const char *data, qint64 size) const
 {
     // The system picks the address a datagram leaves from.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(to);
-    address.sin_port = htons(port);
+    const sockaddr_in address = socketAddress(to, port);
     return ::sendto(d->socket->socketDescriptor(), data, int(size), 0, reinterpret_cast<const sockaddr *>(&address),
                     sizeof address);
 }

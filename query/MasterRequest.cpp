@@ -48,7 +48,7 @@ bool parseFilters(std::string_view text, QueryFilters &filters)
 
 std::optional<MasterRequest> parseMasterRequest(std::string_view datagram)
 {
-    if (datagram.size() < 4 || datagram.front() != '1' || datagram.back() != '\0')
+    if (!looksLikeMasterRequest(datagram))
         return std::nullopt;
     MasterRequest request;
     request.region = static_cast<std::uint8_t>(datagram[1]);

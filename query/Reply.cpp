@@ -4,14 +4,14 @@ namespace kestrano {
 
 std::size_t replyEntryCount(std::string_view datagram)
 {
-    if (datagram.size() <= ReplyHeaderSize)
+    if (datagram.size() <= ReplyHeader.size())
         return 0;
-    return (datagram.size() - ReplyHeaderSize) / EntrySize;
+    return (datagram.size() - ReplyHeader.size()) / EntrySize;
 }
 
 ServerEntry replyEntry(std::string_view datagram, std::size_t index)
 {
-    return readEntry(datagram.data() + ReplyHeaderSize + index * EntrySize);
+    return readEntry(datagram.data() + ReplyHeader.size() + index * EntrySize);
 }
 
 std::size_t appendReplyLines(std::string &out, std::string_view datagram)

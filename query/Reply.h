@@ -8,8 +8,15 @@
 
 namespace kestrano {
 
-// A reply opens with a header that the listing skips unread.
-inline constexpr std::size_t ReplyHeaderSize = 6;
+// Every reply page a master sends opens with this header, which the
+// listing skips unread.
+inline constexpr std::string_view ReplyHeader{"\xFF\xFF\xFF\xFF\x66\x0A", 6};
+
+// Whether a datagram opens with the reply header.
+[[nodiscard]] inline bool isMasterReply(std::string_view datagram)
+{
+    return datagram.starts_with(ReplyHeader);
+}
 
 // The number of whole entries after the header; a trailing fragment of one
 // to five bytes does not count.

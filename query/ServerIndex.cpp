@@ -57,21 +57,20 @@ ServerIndex::Profile ServerIndex::profileOf(const ServerRecord &server)
                    + occupancyOf(server));
 }
 
+// Every server of a profile answers alike, but for its map: the rule is
+// asked of one that stands for them all.
 bool ServerIndex::profileMatches(Profile profile, const MasterRequest &request)
 {
-    const Occupancy occupancy = Occupancy(profile % 3);
-    const bool whitelisted = profile / 3 % 2;
-    const bool linuxOnly = profile / 6 % 2;
-    const bool secure = profile / 12 % 2;
+    ServerRecord server;
     const int region = profile / 24;
-    const QueryFilters &f = request.filters;
-    return (request.region == AllRegions || (region < 8 && request.region == region))
-        && (!f.secure || secure)
-        && (!f.linuxOnly || linuxOnly)
-        && (!f.notEmpty || occupancy != NoPlayers)
-        && (!f.notFull || occupancy != Full)
-        && (!f.noPlayers || occupancy == NoPlayers)
-        && (!f.whitelisted || whitelisted);
+    server.region = region < 8 ? std::uint8_t(region) : AllRegions;
+    server.secure = profile / 12 % 2;
+    server.linuxOnly = profile / 6 % 2;
+    server.whitelisted = profile / 3 % 2;
+    const Occupancy occupancy = Occupancy(profile % 3);
+    server.players = occupancy == NoPlayers ? 0 : 1;
+    server.maxPlayers = occupancy == Full ? 1 : 0; // 0: no limit, so never full
+    return matchesAllButMap(server, request);
 }
 
 std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pageSize) const
@@ -87,8 +86,8 @@ std::string ServerIndex::replyPage(const MasterRequest &request, std::size_t pag
 
     // The page is written in place, into room for the longest it can be, and
     // cut to what was written: a page is built for every request.
-    std::string page(MasterReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize, '\0');
-    char *out = std::copy(MasterReplyHeader.begin(), MasterReplyHeader.end(), page.data());
+    std::string page(ReplyHeader.size() + (std::min(pageSize, size()) + 1) * EntrySize, '\0');
+    char *out = std::copy(ReplyHeader.begin(), ReplyHeader.end(), page.data());
     const auto finish = [&page, &out](bool last) {
         if (last)
             out = writeEntryBytes(out, ServerEntry{});

@@ -21,7 +21,7 @@ std::vector<ServerRecord> numbered(int count)
 
 std::string linesOf(const std::string &page)
 {
-    EXPECT_TRUE(page.starts_with(MasterReplyHeader));
+    EXPECT_TRUE(page.starts_with(ReplyHeader));
     std::string lines;
     appendReplyLines(lines, page);
     return lines;
@@ -109,7 +109,7 @@ TEST(ServerIndex, TheLargestPageFitsADatagram)
 std::string referencePage(const std::vector<ServerRecord> &sorted, const MasterRequest &request,
                           std::size_t pageSize)
 {
-    std::string page(MasterReplyHeader);
+    std::string page(ReplyHeader);
     std::size_t listed = 0;
     auto next = sorted.begin();
     if (!request.seed.isZero())

@@ -187,10 +187,15 @@ void appendServerLines(std::string_view text, std::size_t firstLine, ServerList 
 
 bool matches(const ServerRecord &server, const MasterRequest &request)
 {
+    const std::string &map = request.filters.map;
+    return (map.empty() || asciiEqualIgnoringCase(map, server.map)) && matchesAllButMap(server, request);
+}
+
+bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request)
+{
     const QueryFilters &f = request.filters;
     return (request.region == AllRegions || request.region == server.region)
         && (!f.secure || server.secure)
-        && (f.map.empty() || asciiEqualIgnoringCase(f.map, server.map))
         && (!f.linuxOnly || server.linuxOnly)
         && (!f.notEmpty || server.players > 0)
         && (!f.notFull || server.maxPlayers == 0 || server.players < server.maxPlayers)

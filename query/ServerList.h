@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MasterRequest.h"
+#include "Reply.h"
 #include "ServerEntry.h"
 
 #include <cstddef>
@@ -66,18 +67,11 @@ void appendServerLines(std::string_view text, std::size_t firstLine, ServerList 
 
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
-
-// Header of every reply page a master sends.
-inline constexpr std::string_view MasterReplyHeader{"\xFF\xFF\xFF\xFF\x66\x0A", 6};
-
-// Whether a datagram opens with the master's reply header.
-[[nodiscard]] inline bool isMasterReply(std::string_view datagram)
-{
-    return datagram.starts_with(MasterReplyHeader);
-}
+// As matches(), but for the map filter, which an index looks up on its own.
+[[nodiscard]] bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request);
 
 // The most entries a page may hold and still fit MaxDatagramSize with its
 // header and the end marker.
-inline constexpr std::size_t MaxPageSize = (MaxDatagramSize - MasterReplyHeader.size() - EntrySize) / EntrySize;
+inline constexpr std::size_t MaxPageSize = (MaxDatagramSize - ReplyHeader.size() - EntrySize) / EntrySize;
 
 } // namespace kestrano

@@ -103,11 +103,11 @@ TEST(ServerList, ReportsEveryBadLineInOnePass)
 
 TEST(MasterReply, IsKnownByItsHeader)
 {
-    EXPECT_TRUE(isMasterReply(MasterReplyHeader));
-    EXPECT_TRUE(isMasterReply(std::string(MasterReplyHeader) + "\x01\x02\x03\x04\x00\x50"));
+    EXPECT_TRUE(isMasterReply(ReplyHeader));
+    EXPECT_TRUE(isMasterReply(std::string(ReplyHeader) + "\x01\x02\x03\x04\x00\x50"));
     EXPECT_FALSE(isMasterReply("hello, this is not a master reply!"));
     EXPECT_FALSE(isMasterReply("\xDE\xAD\xBE\xEF\x00\x00\x01\x02\x03\x04\x00\x50"));
-    EXPECT_FALSE(isMasterReply(MasterReplyHeader.substr(0, 5)));
+    EXPECT_FALSE(isMasterReply(ReplyHeader.substr(0, 5)));
     EXPECT_FALSE(isMasterReply(""));
 }
 

@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${TEST_PACKAGES[@]}"
 test_environment
 rounds=${ROUNDS:-10}
-suites='^(net_tests|window_tests|window_tests_on_x11|query_tool_tests|master_tool_tests|cli_tests)$'
+suites='^(net_tests|udp_endpoint_tests|window_tests|window_tests_on_x11|query_tool_tests|master_tool_tests|cli_tests)$'
 
 configure build "${TEST_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build" >&2

@@ -18,8 +18,8 @@ ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
 
 echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
 configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-portable" --target net_tests window_tests query_tool_tests master_tool_tests cli_tests kestrano-query kestrano-master
-ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|window_tests|query_tool_tests|master_tool_tests|cli_tests)$'
+cmake --build "$ROOT/build-portable" --target net_tests udp_endpoint_tests window_tests query_tool_tests master_tool_tests cli_tests kestrano-query kestrano-master
+ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|udp_endpoint_tests|window_tests|query_tool_tests|master_tool_tests|cli_tests)$'
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
 CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON

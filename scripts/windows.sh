@@ -34,7 +34,7 @@ MINGW_DLL_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32
 PROGRAMS=(kestrano kestrano-query kestrano-master)
 # The suites that run on Windows too. The tools' own suites end the programs
 # with Unix signals; their Windows side is checked by the steps further down.
-QT_SUITES=(net_tests window_tests metrics_text_tests)
+QT_SUITES=(net_tests udp_endpoint_tests datagram_queue_tests window_tests metrics_text_tests)
 GOOGLETEST_SUITES=(query_tests rate_limiter_tests)
 
 # logged LOG COMMAND...: runs COMMAND with its output added to LOG, and shows

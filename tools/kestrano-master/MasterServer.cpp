@@ -34,10 +34,9 @@ MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QO
     // that a flood of junk never stands in the queue before a request.
     m_endpoint.setExpectedShape(kestrano::RequestOpening, qint64(kestrano::ShortestMasterRequest),
                                 qint64(kestrano::MaxDatagramSize));
-    m_endpoint.setArrivalHandler([this](const char *data, qint64 size, quint32 sender, quint16 senderPort,
-                                        quint32 destination) {
-        answer(std::string_view(data, std::size_t(size)), sender, senderPort, destination);
-        return false;
+    m_endpoint.setReceiver([this](const UdpEndpoint::Datagram &datagram) {
+        answer(std::string_view(datagram.data, std::size_t(datagram.size)), datagram.sender, datagram.senderPort,
+               datagram.destination);
     });
 }
 
@@ -61,7 +60,7 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 
 // Relaxed reads: the counters are written on the receive thread, and a
 // reader on another thread must never make it wait.
-MasterServer::Counts MasterServer::counts() const
+MasterCounts MasterServer::counts() const
 {
     constexpr auto relaxed = std::memory_order_relaxed;
     return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
@@ -72,7 +71,7 @@ MasterServer::Counts MasterServer::counts() const
 
 QString MasterServer::summary() const
 {
-    const Counts done = counts();
+    const MasterCounts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between sources %5 times, held back %6 lines about refusals, "
                           "left %7 unanswered that came before the list was ready")
@@ -107,11 +106,12 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         return;
     }
     const std::string page = servers->replyPage(*request, m_pageSize);
-    if (!m_endpoint.send(QHostAddress(sender), senderPort, QByteArray::fromStdString(page),
-                         QHostAddress(destination))) {
+    QString error;
+    if (!m_endpoint.send(sender, senderPort, QByteArrayView(page.data(), qsizetype(page.size())), destination,
+                         &error)) {
         ++m_failed;
         if (m_verbose)
-            log(sender, senderPort, m_endpoint.errorString());
+            log(sender, senderPort, error);
         return;
     }
     const std::size_t entries = kestrano::replyEntryCount(page);

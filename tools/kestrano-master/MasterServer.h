@@ -1,9 +1,10 @@
 #pragma once
 
 #include "LineBudget.h"
+#include "MasterCounts.h"
 #include "RateLimiter.h"
 #include "ServerIndex.h"
-#include "TIdUDPServer.h"
+#include "UdpEndpoint.h"
 
 #include <QMutex>
 #include <QObject>
@@ -39,19 +40,7 @@ public:
     quint16 port() const { return m_endpoint.localPort(); }
     // What it has done since it started. Safe from any thread; each figure
     // is read on its own, so two may be a request apart.
-    struct Counts
-    {
-        quint64 answered = 0;
-        quint64 serversSent = 0;
-        quint64 bytesSent = 0;
-        quint64 lastPages = 0; // answers that reached the end of the list
-        quint64 failed = 0;
-        quint64 malformed = 0;
-        quint64 overBudget = 0;
-        quint64 shared = 0; // requests that found their budget drawn on by another source
-        quint64 early = 0;  // valid-looking requests that came before the list was whole
-    };
-    Counts counts() const;
+    MasterCounts counts() const;
     // One line with what was answered, ignored and refused, and how often
     // sources shared a budget.
     QString summary() const;
@@ -81,5 +70,5 @@ private:
     LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
-    TIdUDPServer m_endpoint;
+    UdpEndpoint m_endpoint;
 };

@@ -109,19 +109,24 @@ void MasterTest::masterAnswersOnlyValidRequests()
 
     QVERIFY(client.waitForReadyRead(5000));
     QCOMPARE(client.receiveDatagram().data(), Header + entry(4) + Zero);
-    QTest::qWait(200);
+    // The master takes requests in the order they came and loopback keeps
+    // it, so an answer to any malformed one would have come first.
     QVERIFY(!client.hasPendingDatagrams());
 }
 
 void MasterTest::masterKeepsItsRateBudget()
 {
     QTemporaryFile list;
-    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"3"_s});
+    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"3"_s, u"--verbose"_s});
+    // What comes before the list is whole is left unanswered, and uncounted by the budget.
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     QUdpSocket client;
     client.bind(QHostAddress::LocalHost, 0);
     for (int i = 0; i < 5; ++i)
         client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, master.port);
-    QTest::qWait(500);
+    // Once the last two are refused, every answer has been sent before them.
+    QVERIFY2(master.waitUntil([&] { return master.log.count(u"over budget, refused"_s) == 2; }),
+             qPrintable(master.log));
     int answers = 0;
     while (client.hasPendingDatagrams()) {
         client.receiveDatagram();

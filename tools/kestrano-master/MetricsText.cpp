@@ -28,7 +28,7 @@ void append(QByteArray &text, const Metric &metric)
 }
 
 // What became of the requests.
-void appendRequests(QByteArray &text, const MasterServer::Counts &done)
+void appendRequests(QByteArray &text, const MasterCounts &done)
 {
     // Every request ends as exactly one of these.
     const quint64 requests = done.answered + done.failed + done.malformed + done.overBudget + done.early;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "MasterServer.h"
+#include "MasterCounts.h"
 
 #include <QByteArray>
 
 // What a master shows an operator at one scrape.
 struct MasterFigures
 {
-    MasterServer::Counts counts;
+    MasterCounts counts;
     quint64 servers = 0;          // in the list served
     quint64 reloads = 0;          // loads after the first that were taken
     quint64 failedReloads = 0;    // loads that were not, the old list served on

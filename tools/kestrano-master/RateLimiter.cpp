@@ -1,43 +1,13 @@
 #include "RateLimiter.h"
 
+#include "SipHash.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <bit>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-void sipRound(std::uint64_t &v0, std::uint64_t &v1, std::uint64_t &v2, std::uint64_t &v3)
-{
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
-}
-
-// SipHash-2-4 of the four bytes of word, low byte first: a keyed hash whose
-// collisions tell nothing of other pairs', so that whoever finds two of their
-// own addresses sharing a slot still cannot aim at someone else's.
-std::uint64_t sipHash(const RateLimiter::Key &key, std::uint32_t word)
-{
-    std::uint64_t v0 = key[0] ^ 0x736f6d6570736575;
-    std::uint64_t v1 = key[1] ^ 0x646f72616e646f6d;
-    std::uint64_t v2 = key[0] ^ 0x6c7967656e657261;
-    std::uint64_t v3 = key[1] ^ 0x7465646279746573;
-    const std::uint64_t lastBlock = std::uint64_t(4) << 56 | word; // the length, then the bytes
-    v3 ^= lastBlock;
-    sipRound(v0, v1, v2, v3);
-    sipRound(v0, v1, v2, v3);
-    v0 ^= lastBlock;
-    v2 ^= 0xff;
-    for (int round = 0; round < 4; ++round)
-        sipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
-} // namespace
 
 RateLimiter::RateLimiter(int perMinute, std::size_t slots, Key key)
     // Rounded up, so that the budget errs on the strict side.
@@ -74,5 +44,8 @@ RateLimiter::Verdict RateLimiter::check(std::uint32_t source, Clock::time_point 
 
 std::size_t RateLimiter::slotOf(std::uint32_t source) const
 {
-    return std::size_t(sipHash(m_key, source)) & (m_slots.size() - 1);
+    // Keyed, so that whoever finds two of their own addresses sharing a
+    // slot still cannot aim at someone else's.
+    const char bytes[4] = {char(source), char(source >> 8), char(source >> 16), char(source >> 24)};
+    return std::size_t(sipHash(m_key, std::string_view(bytes, sizeof bytes))) & (m_slots.size() - 1);
 }

@@ -1,8 +1,8 @@
 // kestrano-master: serves a server list to Kestrano and kestrano-query.
 
 #include "CommandLine.h"
-#include "HostLookup.h"
 #include "ListReloader.h"
+#include "LiteralAddress.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "MetricsServer.h"
@@ -89,7 +89,7 @@ std::pair<QHostAddress, quint16> addressAndPort(const QString &text)
     const auto split = kestrano::splitMasterAddress(text.toStdString());
     if (!split)
         return {};
-    return {HostLookup::literalAddress(QString::fromStdString(split->host)), split->port};
+    return {literalAddress(QString::fromStdString(split->host)), split->port};
 }
 
 // What the command line asks for.

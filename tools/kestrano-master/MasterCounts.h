@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+// What a master has done with the requests it got since it started: what
+// it answered, what it sent, and what it refused or ignored, and why.
+struct MasterCounts
+{
+    quint64 answered = 0;
+    quint64 serversSent = 0;
+    quint64 bytesSent = 0;
+    quint64 lastPages = 0; // answers that reached the end of the list
+    quint64 failed = 0;
+    quint64 malformed = 0;
+    quint64 overBudget = 0;
+    quint64 shared = 0; // requests that found their budget drawn on by another source
+    quint64 early = 0;  // valid-looking requests that came before the list was whole
+};
