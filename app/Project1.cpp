@@ -5,8 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <cstdio>
-
 int main(int argc, char *argv[])
 {
     QApplication::setApplicationName(QStringLiteral("kestrano"));
@@ -20,12 +18,10 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     CommandLine::parseOrExit(parser, arguments);
-    if (const QString missing = DisplayCheck::missing(); !missing.isEmpty()) {
-        std::fprintf(stderr, "kestrano: %s\n", qPrintable(missing));
-        return 1;
-    }
 
+    DisplayCheck displayCheck;
     QApplication application(argc, argv);
+    displayCheck.passed();
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrano 1.02"));
     // The desktop names the window after its entry (the Wayland app id).
