@@ -137,12 +137,15 @@ struct SlowLookup
 };
 
 // Shows the window with the keyboard's focus, as a click on it gives it;
-// an X server without a window manager gives it none by itself.
+// an X server without a window manager gives it none by itself. Waits for
+// the application to say so: on Wayland, Qt's own wait for activation takes
+// a shown window for an active one.
 bool showActive(TForm1 &form)
 {
     form.show();
     form.activateWindow();
-    return QTest::qWaitForWindowActive(&form);
+    return QTest::qWaitForWindowExposed(&form)
+        && QTest::qWaitFor([&form] { return QApplication::activeWindow() == &form; });
 }
 
 void press(const TForm1 &form, const char *button)
@@ -517,7 +520,12 @@ void TForm1Test::copiesTheListAsPlainText()
 
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
     QVERIFY(copied);
-    QCOMPARE(copied->formats(), QStringList{u"text/plain"_s});
+    // Plain text only, under the names the platform gives it (Wayland adds
+    // text/plain;charset=utf-8).
+    const QStringList formats = copied->formats();
+    QVERIFY2(formats.contains(u"text/plain"_s), qPrintable(formats.join(u", "_s)));
+    for (const QString &format : formats)
+        QVERIFY2(format.startsWith(u"text/plain"_s), qPrintable(format));
     QStringList all = QString::fromStdString(listed).split(u'\n');
     all.removeLast();
     const QString expected = lines < 0 ? all.join(u'\n') : all.mid(firstLine, lines).join(u'\n') + u'\n';

@@ -41,9 +41,11 @@ install_build_dependencies() {
 RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev pkg-config libsystemd-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
+# a headless Sway and Qt's Wayland plugin for the window on Wayland,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests;
 # Prometheus's own parser for the master's metrics.
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth locales python3-prometheus-client)
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth sway qt6-wayland locales
+               python3-prometheus-client)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
 configure() {
