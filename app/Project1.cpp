@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
+#include "PlatformChoice.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     CommandLine::parseOrExit(parser, arguments);
 
+    PlatformChoice::apply();
     DisplayCheck displayCheck;
     QApplication application(argc, argv);
     displayCheck.passed();
