@@ -34,6 +34,9 @@ void PlatformChoice::apply()
 {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
+    // Qt opens on Wayland only in a Wayland session.
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland")
+        return;
     wl_display *display = wl_display_connect(nullptr);
     if (!display)
         return;

@@ -42,10 +42,10 @@ RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websocke
               libwayland-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
-# a headless Sway and Qt's Wayland plugin for the window on Wayland,
+# a headless Sway and Weston and Qt's Wayland plugin for the window on Wayland,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests;
 # Prometheus's own parser for the master's metrics.
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth sway qt6-wayland locales
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth sway weston qt6-wayland locales
                python3-prometheus-client)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
