@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char *argv[])
 {
     QApplication::setApplicationName(QStringLiteral("kestrano"));
@@ -35,5 +38,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     Form1.show();
-    return application.exec();
+    const int code = application.exec();
+    // Qt 6.4's Wayland plugin may abort or hang while it takes the window and
+    // the display down. Nothing is left to save: the program ends here.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -136,6 +136,36 @@ struct SlowLookup
     QSemaphore answer;
 };
 
+// The window under test. Before it goes, it waits until the compositor has
+// shown its last frame: Qt 6.4 on Wayland may abort when it hides a window
+// with a frame still pending. Elsewhere the wait ends at once.
+class Form : public TForm1
+{
+public:
+    ~Form() override
+    {
+        QWindow *window = windowHandle();
+        if (!window || !isVisible())
+            return;
+        window->installEventFilter(this);
+        window->requestUpdate();
+        if (!QTest::qWaitFor([this] { return m_frameDone; }))
+            qWarning("the compositor did not show the window's last frame");
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The next update comes once the compositor is done with the frame before.
+        if (watched == windowHandle() && event->type() == QEvent::UpdateRequest)
+            m_frameDone = true;
+        return TForm1::eventFilter(watched, event);
+    }
+
+private:
+    bool m_frameDone = false;
+};
+
 // Shows the window with the keyboard's focus, as a click on it gives it;
 // an X server without a window manager gives it none by itself. Waits for
 // the application to say so: on Wayland, Qt's own wait for activation takes
@@ -223,7 +253,7 @@ void TForm1Test::showsTexts()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
-    TForm1 form;
+    Form form;
     QWidget *widget = form.findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->property("text").toString(), text);
@@ -233,7 +263,7 @@ void TForm1Test::showsTexts()
 
 void TForm1Test::startsInItsInitialState()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
 
     QCOMPARE(form.windowTitle(), u"Kestrano 1.02"_s);
@@ -255,7 +285,7 @@ void TForm1Test::startsInItsInitialState()
 
 void TForm1Test::tabWalksInKeyboardOrder()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     const QStringList order = {u"Button1"_s, u"Memo1"_s, u"Button2"_s, u"ComboBox1"_s,
                                u"CheckBox1"_s, u"Edit1"_s, u"CheckBox2"_s, u"CheckBox3"_s,
@@ -296,7 +326,7 @@ void TForm1Test::enterPressesOnlyTheFocusedButton()
     QFETCH(int, enterKey);
     QFETCH(bool, sent);
     QFETCH(QString, toggle);
-    TForm1 form;
+    Form form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
     QVERIFY(showActive(form));
@@ -323,7 +353,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
 {
     QFETCH(QString, field);
     QFETCH(int, tabKey);
-    TForm1 form;
+    Form form;
     auto *edit = child<QLineEdit>(form, qPrintable(field));
     edit->setText(u"old_mill"_s);
     edit->setCursorPosition(3);
@@ -339,7 +369,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
 
 void TForm1Test::tabLeavesTheList()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     tabTo(u"Memo1"_s);
     type(u"notes"_s);
@@ -377,7 +407,7 @@ void TForm1Test::completesRegionInListOrder()
     QFETCH(QString, shown);
     QFETCH(QString, selected);
     QFETCH(int, region);
-    TForm1 form;
+    Form form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
     QVERIFY(showActive(form));
@@ -402,7 +432,7 @@ void TForm1Test::completesRegionInListOrder()
 
 void TForm1Test::textsFitTheirControls()
 {
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The window's own font, or the one it carries; never the system's pick.
@@ -466,7 +496,7 @@ void TForm1Test::namesControlsForScreenReaders()
     QFETCH(QString, control);
     QFETCH(QString, name);
     QFETCH(QString, label);
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     auto *widget = form.findChild<QWidget *>(control);
@@ -504,7 +534,7 @@ void TForm1Test::copiesTheListAsPlainText()
     QFETCH(QList<int>, modifiers);
     QFETCH(int, firstLine);
     QFETCH(int, lines);
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     Master master;
     const QNetworkDatagram request = askMaster(form, master);
@@ -534,7 +564,7 @@ void TForm1Test::copiesTheListAsPlainText()
 
 void TForm1Test::widthToggleCyclesThreeStates()
 {
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QList<QPair<QString, int>> states = {{u"<<"_s, 409}, {u">>"_s, 176}, {u"<<"_s, 409},
@@ -573,7 +603,7 @@ void TForm1Test::startSendsRequestAndListsReplies()
     QFETCH(QList<int>, checked);
     QFETCH(QString, map);
     QFETCH(QByteArray, request);
-    TForm1 form;
+    Form form;
     Master master;
     child<QComboBox>(form, "ComboBox1")->setEditText(region);
     for (int box : checked)
@@ -605,7 +635,7 @@ void TForm1Test::listsWhatARealMasterSends()
     QVERIFY(expected.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString lines = QString::fromLatin1(expected.readAll()).trimmed();
     QVERIFY(!lines.isEmpty());
-    TForm1 form;
+    Form form;
     form.show();
     child<QLineEdit>(form, "Edit2")->setText(master);
     press(form, "Button1");
@@ -632,7 +662,7 @@ void TForm1Test::addressTextDecidesWhereRequestGoes()
 {
     QFETCH(QString, address);
     QFETCH(bool, sent);
-    TForm1 form;
+    Form form;
     Master master;
     const QString text = address.contains(u"%1"_s) ? address.arg(master.socket.localPort()) : address;
     child<QLineEdit>(form, "Edit2")->setText(text);
@@ -648,7 +678,7 @@ void TForm1Test::bareHostGoesToDefaultPort()
     Master master(27010);
     if (!master.bound)
         QSKIP("port 27010 is in use on this machine");
-    TForm1 form;
+    Form form;
     child<QLineEdit>(form, "Edit2")->setText(u"localhost"_s);
 
     press(form, "Button1");
@@ -659,7 +689,7 @@ void TForm1Test::bareHostGoesToDefaultPort()
 
 void TForm1Test::startDoesNotWaitForTheHostLookup()
 {
-    TForm1 form;
+    Form form;
     SlowLookup lookup;
     child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup(lookup.function());
     Master master;
@@ -708,7 +738,7 @@ void TForm1Test::exitDuringAHostLookupEndsAtOnce()
 
 void TForm1Test::listsRepliesBelowTypedText()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     Master master;
     auto *memo = child<QPlainTextEdit>(form, "Memo1");
@@ -726,7 +756,7 @@ void TForm1Test::listsRepliesBelowTypedText()
 
 void TForm1Test::ignoresSendersNotAsked()
 {
-    TForm1 form;
+    Form form;
     Master master;
     Master stranger;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
@@ -745,7 +775,7 @@ void TForm1Test::ignoresSendersNotAsked()
 
 void TForm1Test::listsEveryEntryOfABurstInOrder()
 {
-    TForm1 form;
+    Form form;
     form.show();
     Master master;
     Master stranger;
@@ -768,7 +798,7 @@ void TForm1Test::listsEveryEntryOfABurstInOrder()
 
 void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
 {
-    TForm1 form;
+    Form form;
     form.show();
     Master master;
     Master stranger;
@@ -808,7 +838,7 @@ void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
 void TForm1Test::exitOrCloseDuringABurstEndsWithZero()
 {
     for (int round = 0; round < 4; ++round) {
-        auto form = std::make_unique<TForm1>();
+        auto form = std::make_unique<Form>();
         form->show();
         Master master;
         const QNetworkDatagram request = askMaster(*form, master);
@@ -839,7 +869,7 @@ void TForm1Test::exitAndCloseBoxEndWithZero_data()
 void TForm1Test::exitAndCloseBoxEndWithZero()
 {
     QFETCH(bool, exitButton);
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTimer::singleShot(0, &form, [&] {
@@ -880,7 +910,7 @@ std::atomic<bool> childLookupAsked = false;
 // whose lookup never answers, then ends the program as `how` says.
 int endDuringLookup(const QString &how)
 {
-    TForm1 form;
+    Form form;
     child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup([](const QString &) -> QHostAddress {
         childLookupAsked = true;
         for (;;)
