@@ -1,13 +1,11 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "PlatformChoice.h"
+#include "ProgramEnd.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QMessageBox>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -38,12 +36,5 @@ int main(int argc, char *argv[])
         return 1;
     }
     Form1.show();
-    const int code = application.exec();
-    // Qt 6.4's Wayland plugin may abort or hang while it takes the window and
-    // the display down. Nothing is left to save: the program ends here.
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return ProgramEnd::after(application.exec());
 }

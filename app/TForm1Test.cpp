@@ -1,3 +1,4 @@
+#include "ProgramEnd.h"
 #include "Unit1.h"
 
 #include "Reply.h"
@@ -156,9 +157,12 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // The next update comes once the compositor is done with the frame before.
-        if (watched == windowHandle() && event->type() == QEvent::UpdateRequest)
+        // The next update comes once the compositor is done with the frame
+        // before; it is not painted, so that no new frame is pending.
+        if (watched == windowHandle() && event->type() == QEvent::UpdateRequest) {
             m_frameDone = true;
+            return true;
+        }
         return TForm1::eventFilter(watched, event);
     }
 
@@ -932,13 +936,14 @@ int endDuringLookup(const QString &how)
     return QApplication::exec();
 }
 
+// Ends as the program does, the suite too: on Wayland without Qt's teardown.
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     if (argc == 3 && argv[1] == "--end-during-lookup"_L1)
-        return endDuringLookup(QString::fromLocal8Bit(argv[2]));
+        return ProgramEnd::after(endDuringLookup(QString::fromLocal8Bit(argv[2])));
     TForm1Test test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return ProgramEnd::after(QTest::qExec(&test, argc, argv));
 }
 #include "TForm1Test.moc"
