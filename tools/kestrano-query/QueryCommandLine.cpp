@@ -130,7 +130,7 @@ void checkRequest(const QueryClient::Options &options)
 {
     if (options.filters.map.find('\\') != std::string::npos)
         usageError(QStringLiteral("--map cannot hold a backslash: a master reads it as the start of another filter"));
-    const std::size_t size = kestrano::buildRequest(options.region, kestrano::filterText(options.filters)).size();
+    const std::size_t size = kestrano::buildRequest(options.paging.region, options.paging.filter).size();
     if (size > kestrano::MaxDatagramSize)
         usageError(QStringLiteral("the request would be %1 bytes; a master reads at most %2 (shorten --map)")
                        .arg(size).arg(kestrano::MaxDatagramSize));
@@ -144,7 +144,7 @@ QueryClient::Options clientOptions(const QCommandLineParser &parser)
 {
     QueryClient::Options options;
     // The region first: a name split in two leaves a word that is no master.
-    options.region = regionOption(parser.value(QStringLiteral("region")), parser.positionalArguments());
+    options.paging.region = regionOption(parser.value(QStringLiteral("region")), parser.positionalArguments());
     parseMaster(masterText(parser), options);
     options.filters.secure = parser.isSet(QStringLiteral("secure"));
     options.filters.map = parser.value(QStringLiteral("map")).toLocal8Bit().toStdString();
@@ -153,24 +153,25 @@ QueryClient::Options clientOptions(const QCommandLineParser &parser)
     options.filters.notFull = parser.isSet(QStringLiteral("not-full"));
     options.filters.noPlayers = parser.isSet(QStringLiteral("empty"));
     options.filters.whitelisted = parser.isSet(QStringLiteral("whitelisted"));
+    options.paging.filter = kestrano::filterText(options.filters);
     checkRequest(options);
-    options.all = parser.isSet(QStringLiteral("all"));
+    options.paging.all = parser.isSet(QStringLiteral("all"));
     bool ok = false;
     const double timeout = parser.value(QStringLiteral("timeout")).toDouble(&ok);
     if (!ok || !std::isfinite(timeout) || timeout <= 0 || timeout > LongestTimeout)
         usageError(QStringLiteral("--timeout takes a number of seconds above 0 and at most %1").arg(LongestTimeout));
-    options.timeoutMs = std::max(1, int(timeout * 1000));
-    options.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
-    if (!ok || options.retries < 0 || options.retries > 100)
+    options.paging.timeoutMs = std::max(1, int(timeout * 1000));
+    options.paging.retries = parser.value(QStringLiteral("retries")).toInt(&ok);
+    if (!ok || options.paging.retries < 0 || options.paging.retries > 100)
         usageError(QStringLiteral("--retries takes a whole number from 0 to 100"));
-    options.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
-    if (!ok || options.maxPages < 1)
+    options.paging.maxPages = parser.value(QStringLiteral("max-pages")).toInt(&ok);
+    if (!ok || options.paging.maxPages < 1)
         usageError(QStringLiteral("--max-pages takes a whole number from 1 to %1").arg(std::numeric_limits<int>::max()));
     const qlonglong maxServers = parser.value(QStringLiteral("max-servers")).toLongLong(&ok);
     if (!ok || maxServers < 1)
         usageError(QStringLiteral("--max-servers takes a whole number from 1 to %1")
                        .arg(std::numeric_limits<qlonglong>::max()));
-    options.maxServers = std::size_t(maxServers);
+    options.paging.maxServers = std::size_t(maxServers);
     return options;
 }
 

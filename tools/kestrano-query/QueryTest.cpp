@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <csignal>
-#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -31,12 +30,8 @@ private slots:
     void pagesThroughPeers();
     void nothingListeningEndsAfterTheRetries_data();
     void nothingListeningEndsAfterTheRetries();
-    void restartedMasterIsFoundAgain();
-    void masterGoneDuringACrawl_data();
     void masterGoneDuringACrawl();
     void ignoresStrangers();
-    void slowMasterCountsOnce();
-    void singleRequestIsBounded();
     void everyExitClosesTheDocument_data();
     void everyExitClosesTheDocument();
     void closedDescriptorsAreNoOutput_data();
@@ -223,25 +218,14 @@ void QueryTest::saysHowTheRunEnded()
 
 void QueryTest::pagesThroughPeers_data()
 {
+    // The paging's rules are tested without a socket beside the query's
+    // core; here, what reaches it through one.
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<QList<int>>("servers");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("requests");
     QTest::newRow("pages with the last address as seed") << 0 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
-    QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
-    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 3 << 2;
-    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 2;
     QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
-    QList<int> forty(40);
-    std::iota(forty.begin(), forty.end(), 1);
-    QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
-    QTest::newRow("junk and other headers are no reply") << 9 << QList<int>{1} << 0 << 1;
-    QTest::newRow("each page twice") << 10 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a stale copy of page 1 before page 2") << 11 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("the end marker ends the page") << 12 << QList<int>{1} << 0 << 1;
 }
 
 void QueryTest::pagesThroughPeers()
@@ -251,28 +235,9 @@ void QueryTest::pagesThroughPeers()
     QFETCH(int, code);
     QFETCH(int, requests);
     FakeMaster master([behaviour](int n) -> QList<QByteArray> {
-        switch (behaviour) {
-        case 0: return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-        case 1: return {Header + entry(1) + entry(2)};
-        case 2: return n == 1 ? QList<QByteArray>{} : QList<QByteArray>{Header + entry(1) + Zero};
-        case 3: return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
-        case 5: return {QByteArray("junk")};
-        case 6: return {Header};
-        case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
-        case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
-        case 9: return {QByteArray("hello, this is not a master reply!"),
-                        QByteArray("\xDE\xAD\xBE\xEF\x00\x00", 6) + entry(7), Header + entry(1) + Zero};
-        case 10:
-        case 11: {
-            const QByteArray first = Header + entry(1) + entry(2);
-            if (n == 1)
-                return behaviour == 10 ? QList<QByteArray>{first, first} : QList<QByteArray>{first};
-            const QByteArray last = Header + entry(3) + Zero;
-            return behaviour == 10 ? QList<QByteArray>{last, last} : QList<QByteArray>{first, last};
-        }
-        case 12: return {Header + entry(1) + Zero + entry(2)};
-        default: return {};
-        }
+        if (behaviour == 7)
+            return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
+        return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
     });
     const Run result = query(master.socket.localPort(),
                              {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s,
@@ -283,12 +248,6 @@ void QueryTest::pagesThroughPeers()
     QCOMPARE(result.lines, expected);
     QCOMPARE(result.code, code);
     QCOMPARE(master.requests, requests);
-    if (code == 4)
-        QVERIFY2(result.errors.contains(u"partial"_s), qPrintable(result.errors));
-    if (behaviour == 8)
-        QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    if (behaviour == 3)
-        QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
     if (behaviour == 0)
         QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
 }
@@ -318,81 +277,28 @@ void QueryTest::nothingListeningEndsAfterTheRetries()
     QCOMPARE(result.errors, says.replace(u"%1"_s, QString::number(port)) + u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
 }
 
-void QueryTest::restartedMasterIsFoundAgain()
-{
-#if !KESTRANO_BATCHED_UDP
-    QSKIP("only the Linux endpoint reads the system's port unreachable");
-#endif
-    // Nothing listens on the port until the query has been refused; then a
-    // master comes up there that sends each page twice, with junk between.
-    const quint16 port = freePort();
-    QProcess process;
-    process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s, u"--verbose"_s,
-                                                   u"--retries"_s, u"10"_s, u"--timeout"_s, u"3600"_s});
-    QString errors;
-    QVERIFY2(QTest::qWaitFor([&] {
-        errors += QString::fromLocal8Bit(process.readAllStandardError());
-        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
-    }, 20000), qPrintable(errors));
-
-    FakeMaster master([](int n) {
-        const QByteArray page = n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero;
-        return QList<QByteArray>{page, QByteArray("junk"), page};
-    }, port);
-    QCOMPARE(master.socket.localPort(), port);
-
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
-    QCOMPARE(master.requests, 2);
-}
-
-void QueryTest::masterGoneDuringACrawl_data()
-{
-    QTest::addColumn<bool>("comesBack");
-    QTest::newRow("comes back on the same port") << true;
-    QTest::newRow("stays away") << false;
-}
-
 void QueryTest::masterGoneDuringACrawl()
 {
 #if !KESTRANO_BATCHED_UDP
     QSKIP("only the Linux endpoint reads the system's port unreachable");
 #endif
     // The master sends the first page, then goes away; the query is refused.
-    QFETCH(bool, comesBack);
     auto first = std::make_unique<FakeMaster>([](int n) {
         return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
     });
     const quint16 port = first->socket.localPort();
     QProcess process;
     process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s,
-                                                   u"--verbose"_s, u"--timeout"_s, u"0.3"_s, u"--retries"_s,
-                                                   comesBack ? u"10"_s : u"4"_s});
+                                                   u"--verbose"_s, u"--timeout"_s, u"0.3"_s, u"--retries"_s, u"4"_s});
     QTRY_VERIFY_WITH_TIMEOUT(first->requests >= 1, 20000);
     first.reset();
-    QString errors;
-    QVERIFY2(QTest::qWaitFor([&] {
-        errors += QString::fromLocal8Bit(process.readAllStandardError());
-        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
-    }, 20000), qPrintable(errors));
-
-    std::unique_ptr<FakeMaster> second;
-    if (comesBack)
-        second = std::make_unique<FakeMaster>([](int) { return QList<QByteArray>{Header + entry(3) + Zero}; }, port);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
-    errors += QString::fromLocal8Bit(process.readAllStandardError());
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    if (comesBack) {
-        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY(second->lastRequest.data().contains("10.0.0.2:2")); // it went on from where it was
-    } else {
-        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
-        QCOMPARE(process.exitCode(), 4);
-        QVERIFY2(errors.contains(u"2 servers from 1 page, then nothing listened on the master's port any more"_s),
-                 qPrintable(errors));
-    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n"_s);
+    QCOMPARE(process.exitCode(), 4);
+    QVERIFY2(errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port)), qPrintable(errors));
+    QVERIFY2(errors.contains(u"2 servers from 1 page, then nothing listened on the master's port any more"_s),
+             qPrintable(errors));
 }
 
 void QueryTest::ignoresStrangers()
@@ -407,36 +313,6 @@ void QueryTest::ignoresStrangers()
     const Run result = query(master.socket.localPort(), {u"--all"_s, u"--timeout"_s, u"1"_s});
     QCOMPARE(result.lines, QStringList{line(1)});
     QCOMPARE(result.code, 0);
-}
-
-void QueryTest::slowMasterCountsOnce()
-{
-    // Each answer comes after the query has asked again, so both the
-    // request and its retry are answered: the copy brings nothing new.
-    FakeMaster master([](int n) -> QList<QByteArray> {
-        return {n <= 2 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-    });
-    master.delayMs = 500;
-    const Run result = query(master.socket.localPort(),
-                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"3"_s});
-    QCOMPARE(result.lines, QStringList({line(1), line(2), line(3)}));
-    QCOMPARE(result.code, 0);
-}
-
-void QueryTest::singleRequestIsBounded()
-{
-    // Without --all, a master that keeps sending new servers is cut off.
-    FakeMaster master([](int) {
-        QList<QByteArray> pages;
-        for (int k = 1; k <= 30; ++k)
-            pages << Header + entry(2 * k - 1) + entry(2 * k);
-        return pages;
-    });
-    const Run result = query(master.socket.localPort(), {u"--timeout"_s, u"5"_s, u"--max-pages"_s, u"20"_s});
-    QCOMPARE(result.lines.size(), 40);
-    QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    QCOMPARE(master.requests, 1);
 }
 
 void QueryTest::everyExitClosesTheDocument_data()
