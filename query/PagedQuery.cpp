@@ -74,9 +74,6 @@ PagedQuery::Step PagedQuery::received(std::string_view datagram, std::int64_t no
         finish(End::ServerLimit);
     } else if (m_pages >= m_settings.maxPages) {
         finish(End::PageLimit);
-    } else if (!m_settings.all) {
-        m_phase = Phase::Waiting;
-        m_deadline = nowMs + m_settings.timeoutMs;
     } else {
         m_seed = last;
         step.request = ask(nowMs).request;
@@ -91,10 +88,6 @@ PagedQuery::Step PagedQuery::deadlineReached(std::int64_t nowMs)
     if (m_phase == Phase::BackingOff)
         return ask(nowMs);
     m_refused = false;
-    if (!m_settings.all && m_pages > 0) {
-        finish(End::Complete);
-        return {};
-    }
     return askAgainOrEnd(nowMs, m_settings.timeoutMs);
 }
 

@@ -19,10 +19,9 @@ namespace kestrano {
 // the replies and keeps the time, a plain count of milliseconds from any
 // start, and feeds each event in; each call answers with what to do next.
 //
-// One request, and every reply until the master falls silent; or with `all`
-// the whole list, page after page, each asked for with the last address
-// received as its seed. Either way the end marker ends the query at once.
-// Only datagrams with the master's reply header count, and a reply that
+// The whole list, page after page, each asked for with the last address
+// received as its seed, until the end marker, a limit, or a master that
+// stops answering; the query ends as soon as one comes. Only datagrams with the master's reply header count, and a reply that
 // brings nothing new (a copy, a late answer to a request asked again) is
 // not taken for the page the query waits for.
 class PagedQuery
@@ -32,17 +31,16 @@ public:
     {
         std::uint8_t region = AllRegions;
         std::string filter; // as filterText() writes it
-        bool all = false;
         int timeoutMs = 3000;
         int retries = 2;
-        int maxPages = 10000; // pages (without all: replies) after which the query stops
+        int maxPages = 10000; // pages after which the query stops
         std::size_t maxServers = 10000000; // servers after which the query stops
     };
 
     // How the query ended; Running until it has.
     enum class End {
         Running,
-        Complete,     // the end marker came; without all, at least one reply and then silence
+        Complete,     // the end marker came
         NoReply,      // no reply at all, after every retry
         SendFailed,   // the caller could not send a request
         PageLimit,    // partial: maxPages reached

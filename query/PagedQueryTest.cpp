@@ -113,11 +113,9 @@ Played play(const PagedQuery::Settings &settings, const Peer &peer)
     return run;
 }
 
-PagedQuery::Settings settings(bool all, int timeoutMs, int retries, int maxPages = 20,
-                              std::size_t maxServers = 10000000)
+PagedQuery::Settings settings(int timeoutMs, int retries, int maxPages = 20, std::size_t maxServers = 10000000)
 {
     PagedQuery::Settings settings;
-    settings.all = all;
     settings.timeoutMs = timeoutMs;
     settings.retries = retries;
     settings.maxPages = maxPages;
@@ -157,8 +155,8 @@ TEST_P(PagingTest, EndsAsTheMasterAnswers)
     EXPECT_EQ(run.endedAtMs, row.endedAtMs);
 }
 
-// Each page asked for with --all, a time-out of 0.2 s, one retry and at most 20 pages.
-const PagedQuery::Settings Crawl = settings(true, 200, 1);
+// Each page asked for with a time-out of 0.2 s, one retry and at most 20 pages.
+const PagedQuery::Settings Crawl = settings(200, 1);
 
 INSTANTIATE_TEST_SUITE_P(Pages, PagingTest, testing::Values(
     PagingCase{"PagesWithTheLastAddressAsSeed", Crawl,
@@ -202,13 +200,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagingTest, testing::Values(
                {1}, End::Complete, 1, 0},
     // Each answer comes after the query has asked again, so both the request
     // and its retry are answered: the late copy brings nothing new.
-    PagingCase{"ASlowMasterCountsOnce", settings(true, 200, 3),
+    PagingCase{"ASlowMasterCountsOnce", settings(200, 3),
                {[](int n) { return std::vector{n <= 2 ? page(1, 2) : page(3, 3) + Zero}; }, {}, 500},
                {1, 2, 3}, End::Complete, 4, 1000},
-    PagingCase{"ASendFailsPartWay", settings(true, 60000, 1),
+    PagingCase{"ASendFailsPartWay", settings(60000, 1),
                {[](int n) { return std::vector{page(2 * n - 1, 2 * n)}; }, {}, 0, 4},
                upTo(6), End::SendFailed, 4, 0},
-    PagingCase{"TheFirstSendFails", settings(true, 60000, 1),
+    PagingCase{"TheFirstSendFails", settings(60000, 1),
                {[](int) { return std::vector{page(1, 1) + Zero}; }, {}, 0, 1},
                {}, End::SendFailed, 1, 0}),
     [](const auto &info) { return info.param.name; });
@@ -217,58 +215,58 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagingTest, testing::Values(
 // every page brings 2,728 new servers, and never ends. At a page's end the
 // query neither asks for the next page nor waits out the silence after it.
 INSTANTIATE_TEST_SUITE_P(Limits, PagingTest, testing::Values(
-    PagingCase{"ServersWithinAPage", settings(true, 3600000, 2, 10000, 6000),
+    PagingCase{"ServersWithinAPage", settings(3600000, 2, 10000, 6000),
                {[](int n) { return std::vector{page(2728 * (n - 1) + 1, 2728 * n)}; }},
                upTo(6000), End::ServerLimit, 3, 0},
-    PagingCase{"ServersAtTheEndOfAPage", settings(true, 3600000, 2, 10000, 5456),
+    PagingCase{"ServersAtTheEndOfAPage", settings(3600000, 2, 10000, 5456),
                {[](int n) { return std::vector{page(2728 * (n - 1) + 1, 2728 * n)}; }},
                upTo(5456), End::ServerLimit, 2, 0},
-    PagingCase{"OneRequestServersAtTheEndOfItsPage", settings(false, 3600000, 2, 10000, 2728),
-               {[](int) { return std::vector{page(1, 2728)}; }},
-               upTo(2728), End::ServerLimit, 1, 0},
-    PagingCase{"OneRequestServersWithinItsPage", settings(false, 3600000, 2, 10000, 1000),
-               {[](int) { return std::vector{page(1, 2728)}; }},
-               upTo(1000), End::ServerLimit, 1, 0},
-    PagingCase{"PagesAtTheLastPage", settings(true, 3600000, 2, 2),
+    PagingCase{"PagesAtTheLastPage", settings(3600000, 2, 2),
                {[](int n) { return std::vector{page(2 * n - 1, 2 * n)}; }},
                upTo(4), End::PageLimit, 2, 0},
-    // Without --all, a master that keeps sending new servers is cut off.
-    PagingCase{"OneRequestRepliesAtTheLimit", settings(false, 5000, 2),
-               {[](int) {
+    // One page asked for, as --max-pages 1 asks: no wait for more.
+    PagingCase{"OnePageOfMore", settings(3600000, 2, 1),
+               {[](int) { return std::vector{page(1, 2)}; }},
+               {1, 2}, End::PageLimit, 1, 0},
+    PagingCase{"OnePageThatEndsTheList", settings(3600000, 2, 1),
+               {[](int) { return std::vector{page(1, 1) + Zero}; }},
+               {1}, End::Complete, 1, 0},
+    PagingCase{"OnePageServersAtItsEnd", settings(3600000, 2, 1, 2728),
+               {[](int) { return std::vector{page(1, 2728)}; }},
+               upTo(2728), End::ServerLimit, 1, 0},
+    PagingCase{"OnePageServersWithinIt", settings(3600000, 2, 1, 1000),
+               {[](int) { return std::vector{page(1, 2728)}; }},
+               upTo(1000), End::ServerLimit, 1, 0},
+    // A master that floods one request with new pages is cut off at the page limit.
+    PagingCase{"AFloodOfPages", settings(5000, 2),
+               {[](int n) {
                    std::vector<std::string> pages;
-                   for (int k = 1; k <= 30; ++k)
+                   for (int k = 1; n == 1 && k <= 30; ++k)
                        pages.push_back(page(2 * k - 1, 2 * k));
                    return pages;
                }},
-               upTo(40), End::PageLimit, 1, 0},
-    // Without --all, the replies to the one request until the master falls silent.
-    PagingCase{"OneRequestEndsInSilence", settings(false, 300, 2),
-               {[](int) { return std::vector{page(1, 2), page(3, 3)}; }},
-               {1, 2, 3}, End::Complete, 1, 300},
-    PagingCase{"OneRequestOfAListThatEnds", settings(false, 3600000, 2),
-               {[](int) { return std::vector{page(1, 1) + Zero}; }},
-               {1}, End::Complete, 1, 0}),
+               upTo(40), End::PageLimit, 20, 0}),
     [](const auto &info) { return info.param.name; });
 
 // Where nothing listens on the master's port the system says so at once.
 INSTANTIATE_TEST_SUITE_P(NothingListens, PagingTest, testing::Values(
-    PagingCase{"NeverEndsAfterTheRetries", settings(true, 3600000, 2),
+    PagingCase{"NeverEndsAfterTheRetries", settings(3600000, 2),
                {[](int) { return std::vector<std::string>{}; }, [](int) { return true; }},
                {}, End::NoReply, 3, 750},
     // A master being restarted, up after the first request was refused,
     // that sends each page twice with junk between.
-    PagingCase{"ARestartedMasterIsFoundAgain", settings(true, 3600000, 10),
+    PagingCase{"ARestartedMasterIsFoundAgain", settings(3600000, 10),
                {[](int n) {
                     const std::string reply = n == 2 ? page(1, 2) : page(3, 3) + Zero;
                     return std::vector{reply, "junk"s, reply};
                 },
                 [](int n) { return n == 1; }},
                {1, 2, 3}, End::Complete, 3, 250},
-    PagingCase{"AMasterGoneDuringACrawlComesBack", settings(true, 300, 10),
+    PagingCase{"AMasterGoneDuringACrawlComesBack", settings(300, 10),
                {[](int n) { return std::vector{n == 1 ? page(1, 2) : page(3, 3) + Zero}; },
                 [](int n) { return n == 2 || n == 3; }},
                {1, 2, 3}, End::Complete, 4, 750},
-    PagingCase{"AMasterGoneDuringACrawlStaysAway", settings(true, 300, 4),
+    PagingCase{"AMasterGoneDuringACrawlStaysAway", settings(300, 4),
                {[](int) { return std::vector{page(1, 2)}; }, [](int n) { return n > 1; }},
                {1, 2}, End::MasterGone, 6, 3750}),
     [](const auto &info) { return info.param.name; });
@@ -307,7 +305,7 @@ TEST_P(BackoffTest, WaitsTwiceAsLongEachTime)
 {
     const BackoffCase &row = GetParam();
     const bool refused = row.refused;
-    const Played run = play(settings(true, row.timeoutMs, row.retries),
+    const Played run = play(settings(row.timeoutMs, row.retries),
                          {[](int) { return std::vector<std::string>{}; }, [refused](int) { return refused; }});
     EXPECT_EQ(run.retries, row.waits);
     EXPECT_EQ(run.requests, row.retries + 1);
@@ -326,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Retries, BackoffTest, testing::Values(
 
 TEST(PagedQueryTest, EventsOutOfTurnChangeNothing)
 {
-    PagedQuery query(settings(true, 1000, 2));
+    PagedQuery query(settings(1000, 2));
     // Before the start, nothing is awaited.
     EXPECT_TRUE(query.received(page(1, 1), 0).entries.empty());
     EXPECT_FALSE(query.deadline());
@@ -368,7 +366,7 @@ TEST(PagedQueryTest, TakesAnyBytes)
 {
     std::vector<std::string> datagrams{"", Header, Header.substr(0, 5), Header + "\x01", page(1, 3) + "\x01\x02",
                                        Header + Zero + Zero, std::string(70000, '\xFF')};
-    PagedQuery query(settings(true, 1000, 0));
+    PagedQuery query(settings(1000, 0));
     (void)query.start(0);
     std::size_t given = 0;
     for (const std::string &datagram : datagrams)

@@ -78,12 +78,17 @@ void addStandardOptions(QCommandLineParser &parser)
                       QStringLiteral("Displays version information.")});
 }
 
-void parseOrExit(QCommandLineParser &parser, const QStringList &arguments)
+void parseOrExit(QCommandLineParser &parser, const QStringList &arguments,
+                 const QHash<QString, QString> &valuesAsOptions)
 {
     const QString name = QCoreApplication::applicationName();
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        const QString hint = unknown.isEmpty() ? QString() : suggestion(parser, unknown.first());
+        QString hint;
+        if (!unknown.isEmpty() && valuesAsOptions.contains(unknown.first().toLower()))
+            hint = QStringLiteral(" Did you mean %1?").arg(valuesAsOptions.value(unknown.first().toLower()));
+        else if (!unknown.isEmpty())
+            hint = suggestion(parser, unknown.first());
         usageError(QStringLiteral("%1%2 See %3 --help.").arg(parser.errorText(), hint, name));
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QHash>
 #include <QString>
 
 // What every Kestrano program answers alike on its command line: -h/--help
@@ -14,8 +15,12 @@ void addStandardOptions(QCommandLineParser &parser);
 
 // Parses arguments. Prints the help or the version and exits 0 when asked;
 // on an unknown option or a missing value prints one line that points to
-// --help, and names the option meant where one is near, and exits 2. Needs no display and no application object.
-void parseOrExit(QCommandLineParser &parser, const QStringList &arguments);
+// --help, and names the option meant where one is near, and exits 2.
+// valuesAsOptions maps a value given as an option to what was meant, as
+// "json" to "--format json"; any letter case. Needs no display and no
+// application object.
+void parseOrExit(QCommandLineParser &parser, const QStringList &arguments,
+                 const QHash<QString, QString> &valuesAsOptions = {});
 
 // Prints "NAME: message" on standard error and exits 2.
 [[noreturn]] void usageError(const QString &message);

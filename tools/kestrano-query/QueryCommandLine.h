@@ -14,6 +14,9 @@ namespace QueryCommandLine {
 // argument, and the help's description, exit codes and examples.
 void addOptions(QCommandLineParser &parser);
 
+// Values taken for options, as --json is for --format json, and what was meant.
+QHash<QString, QString> valuesAsOptions();
+
 // The query a parsed command line asks for.
 QueryClient::Options clientOptions(const QCommandLineParser &parser);
 

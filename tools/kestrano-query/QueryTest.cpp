@@ -73,7 +73,8 @@ void QueryTest::queriesTheMaster_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QList<int>>("servers");
     const QStringList all{u"--all"_s};
-    QTest::newRow("every page") << all << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("the whole list by default") << QStringList{} << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("--all, as by default") << all << QList<int>{1, 2, 3, 4, 5};
     QTest::newRow("region by name") << all + QStringList{u"--region"_s, u"EUROPE"_s} << QList<int>{2, 3};
     QTest::newRow("region by code") << all + QStringList{u"--region"_s, u"7"_s} << QList<int>{4};
     QTest::newRow("secure") << all + QStringList{u"--secure"_s} << QList<int>{1, 4};
@@ -84,9 +85,8 @@ void QueryTest::queriesTheMaster_data()
     QTest::newRow("empty") << all + QStringList{u"--empty"_s} << QList<int>{1, 5};
     QTest::newRow("whitelisted") << all + QStringList{u"--whitelisted"_s} << QList<int>{3};
     QTest::newRow("filters together") << all + QStringList{u"--secure"_s, u"--linux"_s} << QList<int>{4};
-    QTest::newRow("one request") << QStringList{u"--timeout"_s, u"0.3"_s} << QList<int>{1, 2};
     // The end marker ends the run at once: these would wait an hour, or stop short, otherwise.
-    QTest::newRow("one request of a list that ends, long timeout")
+    QTest::newRow("a list that ends, long timeout")
         << QStringList{u"--region"_s, u"7"_s, u"--timeout"_s, u"3600"_s} << QList<int>{4};
     QTest::newRow("the last page is the page limit")
         << QStringList{u"--region"_s, u"EUROPE"_s, u"--max-pages"_s, u"1"_s} << QList<int>{2, 3};
@@ -182,17 +182,17 @@ void QueryTest::saysHowTheRunEnded_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("terminal");
     QTest::addColumn<QString>("says");
-    QTest::newRow("one page of more, not on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << false
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all\n"_s;
-    QTest::newRow("one page of more, on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << true
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all"_s;
-    QTest::newRow("a whole list, on a terminal") << QStringList{u"--all"_s} << true
-                                                 << u"kestrano-query: 5 servers from 3 pages in "_s;
-    QTest::newRow("a whole list, not on a terminal") << QStringList{u"--all"_s} << false << QString();
-    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--all"_s, u"--map"_s, u"nosuchmap"_s} << true
-                                                    << u"kestrano-query: 0 servers in "_s;
+    QTest::addColumn<int>("code");
+    // One page asked for ends with it: the time-out is an hour.
+    const QStringList onePage{u"--max-pages"_s, u"1"_s, u"--timeout"_s, u"3600"_s};
+    const QString more = u"kestrano-query: the list is partial: 2 servers from 1 page, then --max-pages stopped the run"_s;
+    QTest::newRow("one page of more, not on a terminal") << onePage << false << more + u'\n' << 4;
+    QTest::newRow("one page of more, on a terminal") << onePage << true << more << 4;
+    QTest::newRow("a whole list, on a terminal") << QStringList{} << true
+                                                 << u"kestrano-query: 5 servers from 3 pages in "_s << 0;
+    QTest::newRow("a whole list, not on a terminal") << QStringList{} << false << QString() << 0;
+    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--map"_s, u"nosuchmap"_s} << true
+                                                    << u"kestrano-query: 0 servers in "_s << 0;
 }
 
 void QueryTest::saysHowTheRunEnded()
@@ -200,17 +200,18 @@ void QueryTest::saysHowTheRunEnded()
     QFETCH(QStringList, arguments);
     QFETCH(bool, terminal);
     QFETCH(QString, says);
+    QFETCH(int, code);
     arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(m_master->port);
     QString errors;
     if (terminal) {
         // script gives the tool a terminal; what it shows is stdout and stderr together.
         const QString command = QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ');
         const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
-        QCOMPARE(result.code, 0);
+        QCOMPARE(result.code, code);
         errors = result.lines.join(u'\n');
     } else {
         const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
-        QCOMPARE(result.code, 0);
+        QCOMPARE(result.code, code);
         errors = result.errors;
     }
     QVERIFY2(says.isEmpty() ? errors.isEmpty() : errors.contains(says), qPrintable(errors));
@@ -258,7 +259,8 @@ void QueryTest::nothingListeningEndsAfterTheRetries_data()
     QTest::addColumn<QString>("says"); // before the last line; %1 the port
     QTest::newRow("one request") << QStringList{} << QString();
     QTest::newRow("--all") << QStringList{u"--all"_s} << QString();
-    const QString asked = u"kestrano-query: nothing listens on 127.0.0.1:%1; asking again in %2 s (retry %3 of 2)\n"_s;
+    const QString asked
+        = u"kestrano-query: nothing listens on 127.0.0.1:%1; asking again for page 1 in %2 s (retry %3 of 2)\n"_s;
     QTest::newRow("--verbose") << QStringList{u"--verbose"_s}
                                << asked.arg(u"%1"_s, u"0.25"_s, u"1"_s) + asked.arg(u"%1"_s, u"0.5"_s, u"2"_s);
 }
@@ -365,21 +367,29 @@ void QueryTest::everyExitClosesTheDocument()
 void QueryTest::closedDescriptorsAreNoOutput_data()
 {
     QTest::addColumn<QString>("redirections");
-    QTest::newRow("standard output closed") << u">&-"_s;
-    QTest::newRow("standard input and output closed") << u"<&- >&-"_s;
-    QTest::newRow("all three closed") << u"<&- >&- 2>&-"_s;
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    const QString closed = u"kestrano-query: cannot write the list: standard output is closed\n"_s;
+    QTest::newRow("standard input closed") << u"<&-"_s << 0 << QString();
+    QTest::newRow("standard output closed") << u">&-"_s << 5 << closed;
+    QTest::newRow("standard input and output closed") << u"<&- >&-"_s << 5 << closed;
+    QTest::newRow("all three closed") << u"<&- >&- 2>&-"_s << 5 << QString();
 }
 
 void QueryTest::closedDescriptorsAreNoOutput()
 {
     // A closed descriptor is a place where nothing goes, not one for the
-    // next file the program opens to take.
+    // next file the program opens to take; where the list was to go, the
+    // run is in vain, and says so.
     QFETCH(QString, redirections);
+    QFETCH(int, code);
+    QFETCH(QString, says);
     const Run result = run(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" \"$@\" "_s + redirections,
-                                          QStringLiteral(KESTRANO_QUERY), u"--all"_s, u"--format"_s, u"json"_s,
+                                          QStringLiteral(KESTRANO_QUERY), u"--format"_s, u"jsonl"_s,
                                           u"--master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)});
-    QCOMPARE(result.code, 0);
-    QCOMPARE(result.errors, QString());
+    QCOMPARE(result.code, code);
+    QCOMPARE(result.errors, says);
+    QCOMPARE(result.lines.size(), code == 0 ? 5 : 0);
 }
 
 void QueryTest::failedWritesAreAnError_data()
@@ -567,10 +577,10 @@ void QueryTest::waitingSaysWhy_data()
     QTest::addColumn<bool>("answersFirst"); // the master answers the first request, then falls silent
     QTest::addColumn<QString>("says");
     QTest::newRow("a master that never answered")
-        << false << u"kestrano-query: no answer; asking again in 0.2 s (retry 1 of 1)\n"_s;
+        << false << u"kestrano-query: no answer; asking again for page 1 in 0.2 s (retry 1 of 1)\n"_s;
     QTest::newRow("a master that answered, then fell silent")
         << true << u"kestrano-query: the master stopped answering; it may be limiting requests; "
-                   "asking again in 0.2 s (retry 1 of 1)\n"_s;
+                   "asking again for page 2 in 0.2 s (retry 1 of 1)\n"_s;
 }
 
 void QueryTest::waitingSaysWhy()
@@ -586,7 +596,8 @@ void QueryTest::waitingSaysWhy()
     // A first answer slower than the time-out is asked for again, and said so, first.
     QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
     if (answersFirst)
-        QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests"_s),
+        QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests: "
+                                        "ask again later, or with more --retries"_s),
                  qPrintable(result.errors));
 }
 
@@ -655,6 +666,9 @@ void QueryTest::usageErrors_data()
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
     QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
+    QTest::newRow("a format as an option") << QStringList{u"--json"_s}
+                                           << u"Unknown option 'json'. Did you mean --format json? See"_s;
+    QTest::newRow("another, in capitals") << QStringList{u"--CSV"_s} << u"Did you mean --format csv?"_s;
     QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"from 1 to"_s;
     QTest::newRow("more pages than can be counted") << QStringList{u"--max-pages"_s, u"99999999999"_s}
                                                     << u"--max-pages takes a whole number from 1 to 2147483647"_s;
@@ -691,28 +705,51 @@ void QueryTest::usageErrors()
 
 void QueryTest::masterAsArgument_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // %1: the master's port
+    QTest::addColumn<QStringList>("arguments"); // %1: the master's port; %2: a port where nothing listens
+    QTest::addColumn<QString>("environment"); // KESTRANO_MASTER
     QTest::addColumn<QString>("says"); // a usage error, or empty
-    QTest::newRow("before the options") << QStringList{u"127.0.0.1:%1"_s, u"--all"_s} << QString();
+    const QString nowhere = u"127.0.0.1:%2"_s;
+    QTest::newRow("before the options") << QStringList{u"127.0.0.1:%1"_s, u"--all"_s} << QString() << QString();
     QTest::newRow("after them") << QStringList{u"--all"_s, u"--region"_s, u"All world"_s, u"127.0.0.1:%1"_s}
-                                << QString();
+                                << QString() << QString();
     QTest::newRow("a name unknown, no blank to blame") << QStringList{u"--region"_s, u"Middle"_s, u"127.0.0.1:%1"_s}
-                                                       << u"unknown region \"Middle\""_s;
-    QTest::newRow("two masters") << QStringList{u"127.0.0.1:%1"_s, u"127.0.0.1:%1"_s}
+                                                       << QString() << u"unknown region \"Middle\""_s;
+    QTest::newRow("two masters") << QStringList{u"127.0.0.1:%1"_s, u"127.0.0.1:%1"_s} << QString()
                                  << u"unexpected argument \"127.0.0.1:"_s;
+    // An error names the master as it was given.
+    QTest::newRow("a bad port") << QStringList{u"127.0.0.1:0"_s} << QString()
+                                << u"the master \"127.0.0.1:0\": give HOST or HOST:PORT with a port from 1 to 65535"_s;
+    QTest::newRow("a blank") << QStringList{u"127.0.0.1 "_s} << QString() << u"the master \"127.0.0.1 \" holds a blank"_s;
+    QTest::newRow("a short address") << QStringList{u"10.40201"_s} << QString()
+                                     << u"the master \"10.40201\": give the address as a.b.c.d"_s;
+    // The environment names the master where nothing else does.
+    QTest::newRow("from the environment") << QStringList{} << u"127.0.0.1:%1"_s << QString();
+    QTest::newRow("the argument wins") << QStringList{u"127.0.0.1:%1"_s} << nowhere << QString();
+    QTest::newRow("--master wins") << QStringList{u"--master"_s, u"127.0.0.1:%1"_s} << nowhere << QString();
+    QTest::newRow("empty, as unset") << QStringList{u"--master"_s, u"127.0.0.1:%1"_s} << QString(u""_s) << QString();
+    QTest::newRow("a bad one") << QStringList{} << u"127.0.0.1:0"_s
+                               << u"KESTRANO_MASTER \"127.0.0.1:0\": give HOST or HOST:PORT"_s;
 }
 
 void QueryTest::masterAsArgument()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
     QFETCH(QString, says);
-    arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port));
-    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+    const QString nowhere = QString::number(freePort());
+    arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port)).replaceInStrings(u"%2"_s, nowhere);
+    environment.replace(u"%1"_s, QString::number(m_master->port)).replace(u"%2"_s, nowhere);
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(u"KESTRANO_MASTER"_s, environment);
+        process.setProcessEnvironment(variables);
+    });
     if (says.isEmpty()) {
         QCOMPARE(result.lines, QStringList({line(1), line(2), line(3), line(4), line(5)}));
         QCOMPARE(result.code, 0);
     } else {
         QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+        QVERIFY2(!result.errors.contains(u"--master"_s), qPrintable(result.errors));
         QCOMPARE(result.code, 2);
     }
 }

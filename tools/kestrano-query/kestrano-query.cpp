@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
+#include <bitset>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +64,7 @@ QJsonObject queryObject(const QueryClient::Options &options)
         {QStringLiteral("empty"), filters.noPlayers},
         {QStringLiteral("whitelisted"), filters.whitelisted},
         {QStringLiteral("filter"), QString::fromLocal8Bit(options.paging.filter)},
-        {QStringLiteral("all"), options.paging.all},
+        {QStringLiteral("all"), true}, // the whole list is always asked for; kept for earlier readers
     };
 }
 
@@ -93,11 +94,13 @@ QString partialMessage(const kestrano::PagedQuery &paging, int interruptedBy)
     default:
         return QStringLiteral("the list is partial: %1, then the master stopped answering before "
                               "the end of its list; it may be limiting requests: ask again later, "
-                              "or with a longer --timeout").arg(received);
+                              "or with more --retries").arg(received);
     }
 }
 
-// "nothing listens on 127.0.0.1:27010; asking again in 0.25 s (retry 1 of 2)".
+// "nothing listens on 127.0.0.1:27010; asking again for page 1 in 0.25 s
+// (retry 1 of 2)". The retries are counted afresh for each page: the page
+// tells one count from the next.
 QString waitingNotice(const QueryClient &client, const QueryClient::Options &options, int retry, int delayMs)
 {
     QString why = QStringLiteral("no answer");
@@ -105,8 +108,12 @@ QString waitingNotice(const QueryClient &client, const QueryClient::Options &opt
         why = QStringLiteral("nothing listens on %1:%2").arg(options.host).arg(options.port);
     else if (client.paging().pages() > 0) // a master that answered before: a limit looks just like this
         why = QStringLiteral("the master stopped answering; it may be limiting requests");
-    return QStringLiteral("%1; asking again in %2 s (retry %3 of %4)")
-        .arg(why, QString::number(delayMs / 1000.0)).arg(retry).arg(options.paging.retries);
+    return QStringLiteral("%1; asking again for page %2 in %3 s (retry %4 of %5)")
+        .arg(why)
+        .arg(client.paging().pages() + 1)
+        .arg(QString::number(delayMs / 1000.0))
+        .arg(retry)
+        .arg(options.paging.retries);
 }
 
 // Says on standard error why the run ended short; its exit code.
@@ -136,37 +143,37 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
     return outcome;
 }
 
-// A run that ended well: that the master has more, when one page was asked
-// for; on a terminal, what it found.
-void tellComplete(const kestrano::PagedQuery &paging, bool terminal, qint64 elapsedMs)
+// A whole list, on a terminal: what it found.
+void tellComplete(const kestrano::PagedQuery &paging, qint64 elapsedMs)
 {
-    if (!paging.complete())
-        std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n",
-                     qPrintable(foundText(paging)));
-    else if (terminal)
-        std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
-                     qPrintable(paging.serverCount() == 0 ? QStringLiteral("0 servers") : foundText(paging)),
-                     elapsedMs / 1000.0);
+    std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
+                 qPrintable(paging.serverCount() == 0 ? QStringLiteral("0 servers") : foundText(paging)),
+                 elapsedMs / 1000.0);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    StandardStreams::openClosed();
+    const std::bitset<3> closed = StandardStreams::openClosed();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-query"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
 
     QCommandLineParser parser;
     QueryCommandLine::addOptions(parser);
-    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
+    CommandLine::parseOrExit(parser, QCoreApplication::arguments(), QueryCommandLine::valuesAsOptions());
 
     const QueryClient::Options options = QueryCommandLine::clientOptions(parser);
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     const bool quiet = parser.isSet(QStringLiteral("quiet"));
     if (verbose && quiet)
         usageError(QStringLiteral("--quiet and --verbose ask for opposite things; give one"));
+    if (closed.test(1)) {
+        // Asking would be in vain: the list could go nowhere.
+        std::fputs("kestrano-query: cannot write the list: standard output is closed\n", stderr);
+        return QueryClient::OutputError;
+    }
     ListPrinter printer(QueryCommandLine::format(parser), queryObject(options));
     StatusLine status(statusMode(quiet, verbose));
     QueryClient client(options);
@@ -194,8 +201,8 @@ int main(int argc, char *argv[])
         if (verbose && client.paging().ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
                          qPrintable(counted(client.paging().ignoredCount(), "datagram", "datagrams")));
-        if (outcome == QueryClient::Complete && !quiet)
-            tellComplete(client.paging(), StandardStreams::isTerminal(2), clock.elapsed());
+        if (outcome == QueryClient::Complete && !quiet && StandardStreams::isTerminal(2))
+            tellComplete(client.paging(), clock.elapsed());
         QCoreApplication::exit(report(outcome, client, options, printer, interruptedBy));
     });
     // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.
