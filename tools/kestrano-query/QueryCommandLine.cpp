@@ -217,7 +217,7 @@ ListPrinter::Format format(const QCommandLineParser &parser)
     usageError(QStringLiteral("--format takes csv, jsonl, text or json"));
 }
 
-void addOptions(QCommandLineParser &parser)
+void describe(QCommandLineParser &parser)
 {
     parser.setApplicationDescription(
         QStringLiteral("Asks a master server for game servers and prints one a.b.c.d:port line each.\n"
@@ -225,8 +225,13 @@ void addOptions(QCommandLineParser &parser)
         + QString::fromLatin1(ExitCodes).arg(SignalWatcher::interruptName(), SignalWatcher::terminationName(),
                                              QLatin1String(BrokenPipe))
         + QLatin1String(Examples));
-    CommandLine::addStandardOptions(parser);
-    parser.addOptions({
+    parser.addPositionalArgument(QStringLiteral("ADDR[:PORT]"), QStringLiteral("The master server, as --master takes it."),
+                                 QStringLiteral("[ADDR[:PORT]]"));
+}
+
+QList<QCommandLineOption> options()
+{
+    return {
         {QStringLiteral("master"), QStringLiteral("The master server; a host without a port gets 27010 "
                                                   "(default: $KESTRANO_MASTER, or else 127.0.0.1:27010)."),
          QStringLiteral("HOST[:PORT]"), QStringLiteral("127.0.0.1:27010")},
@@ -255,10 +260,8 @@ void addOptions(QCommandLineParser &parser)
          QStringLiteral("FORMAT"), QStringLiteral("text")},
         {{QStringLiteral("q"), QStringLiteral("quiet")}, QStringLiteral("Say nothing on standard error but errors.")},
         {{QStringLiteral("v"), QStringLiteral("verbose")},
-         QStringLiteral("Say each time a request is asked again, and how many datagrams were ignored.")},
-    });
-    parser.addPositionalArgument(QStringLiteral("ADDR[:PORT]"), QStringLiteral("The master server, as --master takes it."),
-                                 QStringLiteral("[ADDR[:PORT]]"));
+         QStringLiteral("Say each time a page is asked for again, and how many datagrams were ignored.")},
+    };
 }
 
 } // namespace QueryCommandLine

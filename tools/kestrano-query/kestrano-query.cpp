@@ -161,8 +161,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
 
     QCommandLineParser parser;
-    QueryCommandLine::addOptions(parser);
-    CommandLine::parseOrExit(parser, QCoreApplication::arguments(), QueryCommandLine::valuesAsOptions());
+    QueryCommandLine::describe(parser);
+    CommandLine::parseOrExit(parser, QueryCommandLine::options(), QCoreApplication::arguments(),
+                             QueryCommandLine::valuesAsOptions());
 
     const QueryClient::Options options = QueryCommandLine::clientOptions(parser);
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
