@@ -131,17 +131,16 @@ void QueryTest::printsJson()
 void QueryTest::maxServersBoundsTheList_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<bool>("all");
     QTest::addColumn<int>("maxServers");
     QTest::addColumn<int>("pages");
-    QTest::newRow("text, within a page") << u"text"_s << true << 6000 << 3;
-    QTest::newRow("json, within a page") << u"json"_s << true << 6000 << 3;
-    // A limit at the end of a page asks for no further page.
-    QTest::newRow("text, at the end of a page") << u"text"_s << true << 5456 << 2;
-    QTest::newRow("json, at the end of a page") << u"json"_s << true << 5456 << 2;
-    // Nor does it wait for the silence after the page: the time-out is an hour.
-    QTest::newRow("one request, at the end of its page") << u"text"_s << false << 2728 << 1;
-    QTest::newRow("one request, within its page") << u"json"_s << false << 1000 << 1;
+    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
+    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
+    // A limit at the end of a page asks for no further page, nor waits for
+    // the silence after it: the time-out is an hour.
+    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 2;
+    QTest::newRow("json, at the end of a page") << u"json"_s << 5456 << 2;
+    QTest::newRow("text, at the end of the first page") << u"text"_s << 2728 << 1;
+    QTest::newRow("json, within the first page") << u"json"_s << 1000 << 1;
 }
 
 void QueryTest::maxServersBoundsTheList()
@@ -154,13 +153,10 @@ void QueryTest::maxServersBoundsTheList()
         return QList<QByteArray>{page};
     });
     QFETCH(QString, format);
-    QFETCH(bool, all);
     QFETCH(int, maxServers);
     QFETCH(int, pages);
-    QStringList arguments{u"--max-servers"_s, QString::number(maxServers), u"--format"_s, format,
-                          u"--timeout"_s, u"3600"_s};
-    if (all)
-        arguments << u"--all"_s;
+    const QStringList arguments{u"--max-servers"_s, QString::number(maxServers), u"--format"_s, format,
+                                u"--timeout"_s, u"3600"_s};
     const Run result = query(master.socket.localPort(), arguments);
     QCOMPARE(result.code, 4);
     QVERIFY2(result.errors.contains(u"%1 servers from %2, then --max-servers stopped the run"_s
