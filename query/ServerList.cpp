@@ -2,9 +2,11 @@
 
 #include "AsciiCase.h"
 #include "PrintableText.h"
+#include "Request.h"
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace kestrano {
 
@@ -33,13 +35,32 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The next blank-separated word; a value that opens with a quote
+// (key="...") runs to its closing quote, blanks and all.
 std::string_view nextWord(std::string_view &text)
 {
     text = trimmed(text);
-    const std::size_t end = std::min(text.find_first_of(" \t"), text.size());
+    std::size_t end = text.find_first_of(" \t");
+    const std::size_t equals = text.substr(0, end).find('=');
+    if (equals != std::string_view::npos && text.substr(equals + 1).starts_with('"')) {
+        const std::size_t closing = text.find('"', equals + 2);
+        end = closing == std::string_view::npos ? closing : text.find_first_of(" \t", closing);
+    }
+    end = std::min(end, text.size());
     const std::string_view word = text.substr(0, end);
     text.remove_prefix(end);
     return word;
+}
+
+// A value in quotes without them, a value without quotes as it is; nothing
+// when quotes open it but do not close it at its end.
+std::optional<std::string_view> unquoted(std::string_view value)
+{
+    if (!value.starts_with('"'))
+        return value;
+    if (value.size() < 2 || value.find('"', 1) != value.size() - 1)
+        return std::nullopt;
+    return value.substr(1, value.size() - 2);
 }
 
 std::optional<int> number(std::string_view text, int highest)
@@ -51,6 +72,14 @@ std::optional<int> number(std::string_view text, int highest)
     return value;
 }
 
+// A region as the clients name it, in any letter case, or its code.
+std::optional<int> region(std::string_view text)
+{
+    if (const std::uint8_t code = regionCode(text, LetterCase::Ascii); code != AllRegions)
+        return code;
+    return number(text, int(std::size(RegionNames)) - 1);
+}
+
 // Applies one key=value field; returns an error message or an empty text.
 std::string applyField(ServerRecord &server, std::string_view field)
 {
@@ -58,81 +87,102 @@ std::string applyField(ServerRecord &server, std::string_view field)
     if (equals == std::string_view::npos)
         return "expected key=value, found " + quoted(field);
     const std::string_view key = field.substr(0, equals);
-    const std::string_view value = field.substr(equals + 1);
-    const auto set = [&](auto &target, int highest) -> std::string {
-        const std::optional<int> parsed = number(value, highest);
+    const std::optional<std::string_view> value = unquoted(field.substr(equals + 1));
+    if (!value)
+        return "the value of " + quoted(key) + " opens a quote that does not close at its end";
+    const auto set = [&](auto &target, std::optional<int> parsed, std::string_view what) -> std::string {
         if (!parsed)
-            return std::string(key) + " must be a number from 0 to " + std::to_string(highest);
+            return std::string(key) + " must be " + std::string(what);
         target = static_cast<std::remove_reference_t<decltype(target)>>(*parsed);
         return {};
     };
     if (key == "region")
-        return set(server.region, 7);
+        return set(server.region, region(*value), "a number from 0 to 7 or a region name such as \"South America\"");
     if (key == "secure")
-        return set(server.secure, 1);
+        return set(server.secure, number(*value, 1), "0 or 1");
     if (key == "linux")
-        return set(server.linuxOnly, 1);
+        return set(server.linuxOnly, number(*value, 1), "0 or 1");
     if (key == "whitelisted")
-        return set(server.whitelisted, 1);
+        return set(server.whitelisted, number(*value, 1), "0 or 1");
     if (key == "players")
-        return set(server.players, 65535);
+        return set(server.players, number(*value, 65535), "a number from 0 to 65535");
     if (key == "max")
-        return set(server.maxPlayers, 65535);
+        return set(server.maxPlayers, number(*value, 65535), "a number from 0 to 65535");
     if (key == "map") {
-        server.map = value;
+        server.map = *value;
         return {};
     }
     return "unknown field " + quoted(key);
 }
 
-std::optional<ServerListError> parseLine(std::string_view line, std::size_t number,
-                                         std::vector<ServerRecord> &servers)
+void addFault(std::string &faults, std::string_view fault)
+{
+    if (fault.empty())
+        return;
+    if (!faults.empty())
+        faults += "; ";
+    faults += fault;
+}
+
+// Every fault of the line, joined by "; ", or an empty text when the line
+// is good and its server, if any, appended.
+std::string parseLine(std::string_view line, std::vector<ServerRecord> &servers)
 {
     line = trimmed(line.substr(0, std::min(line.find('#'), line.size())));
     if (line.empty())
-        return std::nullopt;
+        return {};
     ServerRecord server;
+    std::string faults;
     const std::string_view address = nextWord(line);
     const std::optional<ServerEntry> entry = parseEntryText(address);
     if (!entry)
-        return ServerListError{number, quoted(address) + " is not an a.b.c.d:port address"};
-    if (entry->isZero())
-        return ServerListError{number, "0.0.0.0:0 marks the end of a list; it is no server"};
-    server.entry = *entry;
-    for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line)) {
-        if (std::string message = applyField(server, field); !message.empty())
-            return ServerListError{number, std::move(message)};
-    }
-    servers.push_back(std::move(server));
-    return std::nullopt;
+        addFault(faults, quoted(address) + " is not an a.b.c.d:port address");
+    else if (entry->isZero())
+        addFault(faults, "0.0.0.0:0 marks the end of a list; it is no server");
+    else
+        server.entry = *entry;
+    for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line))
+        addFault(faults, applyField(server, field));
+    // A max of 0 knows no limit.
+    if (server.maxPlayers > 0 && server.players > server.maxPlayers)
+        addFault(faults, "players=" + std::to_string(server.players) + " is more than max="
+                             + std::to_string(server.maxPlayers));
+    if (faults.empty())
+        servers.push_back(std::move(server));
+    return faults;
+}
+
+void addError(ServerList &list, std::size_t line, std::string message)
+{
+    if (list.errors.size() < MaxKeptListErrors)
+        list.errors.push_back({line, std::move(message)});
+    ++list.errorCount;
 }
 
 } // namespace
 
 ServerList parseServerList(std::string_view text)
 {
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(ByteOrderMark))
-        text.remove_prefix(ByteOrderMark.size());
     ServerList list;
-    list.error = appendServerLines(text, 1, list.servers);
+    appendServerLines(text, 1, list);
     return list;
 }
 
-std::optional<ServerListError> appendServerLines(std::string_view text, std::size_t firstLine,
-                                                 std::vector<ServerRecord> &servers)
+void appendServerLines(std::string_view text, std::size_t firstLine, ServerList &list)
 {
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (firstLine == 1 && text.starts_with(ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
     for (std::size_t number = firstLine; !text.empty(); ++number) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         // A line ending in CR LF is as long as the same line ending in LF.
         const std::size_t length = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
         if (length > MaxListLineSize)
-            return ServerListError{number, "the line is longer than " + std::to_string(MaxListLineSize) + " bytes"};
-        if (auto error = parseLine(text.substr(0, end), number, servers))
-            return error;
+            addError(list, number, "the line is longer than " + std::to_string(MaxListLineSize) + " bytes");
+        else if (std::string faults = parseLine(text.substr(0, end), list.servers); !faults.empty())
+            addError(list, number, std::move(faults));
         text.remove_prefix(std::min(end + 1, text.size()));
     }
-    return std::nullopt;
 }
 
 bool matches(const ServerRecord &server, const MasterRequest &request)

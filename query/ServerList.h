@@ -38,25 +38,31 @@ struct ServerListError
 struct ServerList
 {
     std::vector<ServerRecord> servers;
-    std::optional<ServerListError> error; // the first malformed line, if any
+    std::vector<ServerListError> errors; // the first MaxKeptListErrors malformed lines
+    std::size_t errorCount = 0;          // every malformed line
 };
 
 // The longest line a server list may hold, its line break not counted.
 inline constexpr std::size_t MaxListLineSize = 4096;
 
+// So many malformed lines are kept with their messages; the rest are
+// counted, so that a list of nothing but bad lines cannot fill memory.
+inline constexpr std::size_t MaxKeptListErrors = 20;
+
 // Parses a server list: one server a line, "a.b.c.d:port" followed by
-// blank-separated key=value fields among region (0-7), secure, linux,
-// whitelisted (0 or 1), players, max (0-65535) and map. '#' starts a
-// comment; blank lines are skipped; a UTF-8 byte order mark at the start is
-// skipped. Stops at the first malformed line: a line longer than
-// MaxListLineSize, or the all-zero end marker given as a server, is one.
+// blank-separated key=value fields among region (a region name in any
+// letter case, or 0-7), secure, linux, whitelisted (0 or 1), players, max
+// (0-65535) and map. A value that holds blanks is written in quotes:
+// region="Middle East". '#' starts a comment; blank lines are skipped; a
+// UTF-8 byte order mark at the start is skipped. Every malformed line is
+// counted, with every fault it has, and the lines after it are read on: a
+// line longer than MaxListLineSize, the all-zero end marker given as a
+// server and more players than max are faults too.
 [[nodiscard]] ServerList parseServerList(std::string_view text);
 
 // Parses more lines of a list, the first of them numbered firstLine, as
-// parseServerList() does but for the byte order mark, and appends their
-// servers; the first malformed line, if any.
-[[nodiscard]] std::optional<ServerListError> appendServerLines(std::string_view text, std::size_t firstLine,
-                                                               std::vector<ServerRecord> &servers);
+// parseServerList() does, and appends their servers and errors to the list.
+void appendServerLines(std::string_view text, std::size_t firstLine, ServerList &list);
 
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# kestrano-master binds an address this host does not have yet and answers
-# once the address comes, as a service started before its network would.
+# kestrano-master binds an address this host does not have yet, says so, and
+# answers once the address comes, as a service started before its network would.
 # Shown in a user and network namespace of the test's own, where it may add
 # the address. Arguments: kestrano-master, kestrano-query, a list file.
 set -euo pipefail
@@ -18,6 +18,8 @@ log=$(mktemp)
 running=$!
 trap 'kill $running 2>/dev/null; rm -f "$log"' EXIT
 wait_for_master "$log" $running || { cat "$log" >&2; exit 1; }
+grep -q "$address is not on any interface yet; answers begin when it comes" "$log" \
+    || { echo "the master did not say that $address is not there yet" >&2; cat "$log" >&2; exit 1; }
 
 ip address add $address/32 dev lo
 listed=$("$query" --master $address:27010 --all | wc -l)

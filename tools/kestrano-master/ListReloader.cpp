@@ -21,6 +21,11 @@ ServerListFile::Checks leastStrict(ServerListFile::Checks a, ServerListFile::Che
     return {.lastLineEnded = a.lastLineEnded && b.lastLineEnded, .notEmpty = a.notEmpty && b.notEmpty};
 }
 
+ListReloader::Cause both(ListReloader::Cause a, ListReloader::Cause b)
+{
+    return {.fileChanged = a.fileChanged || b.fileChanged, .asked = a.asked || b.asked};
+}
+
 } // namespace
 
 ListReloader::ListReloader(const QString &fileName, QObject *parent)
@@ -30,7 +35,7 @@ ListReloader::ListReloader(const QString &fileName, QObject *parent)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(SettleMs);
-    connect(&m_settle, &QTimer::timeout, this, [this] { request(WatchedReload); });
+    connect(&m_settle, &QTimer::timeout, this, [this] { request(WatchedReload, {.fileChanged = true}); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ListReloader::onWatched);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ListReloader::onWatched);
     m_seen = FileStamp::of(m_fileName);
@@ -49,7 +54,7 @@ void ListReloader::start()
 {
     addWatch(QFileInfo(m_fileName).absolutePath());
     watchFile(m_seen);
-    request({});
+    request({}, {});
 }
 
 void ListReloader::reload()
@@ -57,17 +62,18 @@ void ListReloader::reload()
     // The load asked for reads the file after the change the watcher waits
     // to settle: that wait is over.
     m_settle.stop();
-    request(RequestedReload);
+    request(RequestedReload, {.asked = true});
 }
 
-void ListReloader::request(ServerListFile::Checks checks)
+void ListReloader::request(ServerListFile::Checks checks, Cause cause)
 {
     if (m_loading) {
         m_nextChecks = m_again ? leastStrict(m_nextChecks, checks) : checks;
+        m_nextCause = m_again ? both(m_nextCause, cause) : cause;
         m_again = true;
         return;
     }
-    startLoad(checks);
+    startLoad(checks, cause);
 }
 
 void ListReloader::onWatched()
@@ -117,24 +123,24 @@ void ListReloader::addWatch(const QString &path)
                                : tr("it is not readable"));
 }
 
-void ListReloader::startLoad(ServerListFile::Checks checks)
+void ListReloader::startLoad(ServerListFile::Checks checks, Cause cause)
 {
     if (m_loader.joinable())
         m_loader.join(); // the last load has delivered its result: it is ending
     m_loading = true;
     emit loading();
-    m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks] {
+    m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks, cause] {
         const ServerListFile list = ServerListFile::load(fileName, checks);
-        returnAddress->post([this, list] { onLoaded(list); });
+        returnAddress->post([this, list, cause] { onLoaded(list, cause); });
     });
 }
 
-void ListReloader::onLoaded(const ServerListFile &list)
+void ListReloader::onLoaded(const ServerListFile &list, Cause cause)
 {
     m_loading = false;
-    emit loaded(list);
+    emit loaded(list, cause);
     if (m_again) {
         m_again = false;
-        startLoad(m_nextChecks);
+        startLoad(m_nextChecks, m_nextCause);
     }
 }

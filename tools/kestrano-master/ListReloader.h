@@ -25,6 +25,13 @@ class ListReloader : public QObject
     Q_OBJECT
 
 public:
+    // What started a load again; requests merged into one load add theirs up.
+    struct Cause
+    {
+        bool fileChanged = false; // the watcher saw the file change
+        bool asked = false;       // reload() was called
+    };
+
     explicit ListReloader(const QString &fileName, QObject *parent = nullptr);
     // Waits for no load: one still running is abandoned, and its result goes nowhere.
     ~ListReloader() override;
@@ -40,16 +47,17 @@ signals:
     void loading();
     // The first time a change cannot be watched: path cannot be, for reason.
     void cannotWatch(const QString &path, const QString &reason);
-    // On the reloader's thread, with the result of one load.
-    void loaded(const ServerListFile &list);
+    // On the reloader's thread, with the result of one load and what
+    // started it (nothing, for the first).
+    void loaded(const ServerListFile &list, ListReloader::Cause cause);
 
 private:
     void onWatched();
     void watchFile(const FileStamp &now);
     void addWatch(const QString &path);
-    void request(ServerListFile::Checks checks);
-    void startLoad(ServerListFile::Checks checks);
-    void onLoaded(const ServerListFile &list);
+    void request(ServerListFile::Checks checks, Cause cause);
+    void startLoad(ServerListFile::Checks checks, Cause cause);
+    void onLoaded(const ServerListFile &list, Cause cause);
 
     QString m_fileName;
     QFileSystemWatcher m_watcher;
@@ -62,4 +70,5 @@ private:
     bool m_loading = false;
     bool m_again = false;
     ServerListFile::Checks m_nextChecks;
+    Cause m_nextCause;
 };

@@ -51,6 +51,7 @@ private slots:
     void masterLogsWhatItDoes();
     void masterDropsJunkBeforeReadingIt();
     void masterListensOnABareAddress();
+    void masterHelpGivesTheDefaults();
     void lettersFoldTheSameInAnyLocale();
     void masterSurvivesFloods();
     void oneFloodingAddressLocksNoOneOut();
@@ -74,6 +75,12 @@ private:
     QTemporaryFile m_list;
     std::unique_ptr<MasterProcess> m_master;
 };
+
+namespace {
+
+const QString RegionFault = u"region must be a number from 0 to 7 or a region name such as \"South America\""_s;
+
+} // namespace
 
 void MasterTest::initTestCase()
 {
@@ -219,7 +226,7 @@ void MasterTest::masterRefusesMalformedList_data()
     QTest::addColumn<QByteArray>("text"); // empty: /dev/zero, a file without end or line break
     QTest::addColumn<QString>("error");
     QTest::newRow("bad field") << QByteArray("10.0.0.1:1\n10.0.0.2:2 region=9\n")
-                               << u"2: region must be a number from 0 to 7"_s;
+                               << u"2: "_s + RegionFault;
     QTest::newRow("the end marker as a server") << QByteArray("10.0.0.1:1\n0.0.0.0:0\n")
                                                 << u"2: 0.0.0.0:0 marks the end of a list; it is no server"_s;
     QTest::newRow("a line too long") << QByteArray("10.0.0.1:1 map=") + QByteArray(5000, 'm')
@@ -227,7 +234,7 @@ void MasterTest::masterRefusesMalformedList_data()
     QTest::newRow("no line break, no end") << QByteArray() << u"1: the line is longer than 4096 bytes"_s;
     QTest::newRow("a malformed line deep in a long list")
         << manyServers(99989) + "10.0.0.1:1 region=8\n" + manyServers(10, 200000)
-        << u"99990: region must be a number from 0 to 7"_s;
+        << u"99990: "_s + RegionFault;
 }
 
 void MasterTest::masterRefusesMalformedList()
@@ -252,7 +259,7 @@ void MasterTest::masterReportsEveryBadLine_data()
     QTest::newRow("four bad lines among good ones")
         << QByteArray("10.0.0.1:1 region=3 map=harbor\n10.0.0.2:2 region=9\n10.0.0.3 map=canyon2\n"
                       "10.0.0.4:4 colour=blue\n10.0.0.5:5\n0.0.0.0:0\n10.0.0.7:7 players=3 max=8\n")
-        << QStringList{u":2: region must be a number from 0 to 7"_s, u":3: \"10.0.0.3\" is not an a.b.c.d:port address"_s,
+        << QStringList{u":2: "_s + RegionFault, u":3: \"10.0.0.3\" is not an a.b.c.d:port address"_s,
                        u":4: unknown field \"colour\""_s, u":6: 0.0.0.0:0 marks the end of a list; it is no server"_s}
         << u"4 errors, 3 servers on the good lines"_s;
     // Bad lines spread over the chunks the file is read in.
@@ -262,7 +269,7 @@ void MasterTest::masterReportsEveryBadLine_data()
         spread += manyServers(5000, i * 5000) + "10.0.0.1:1 region=8\n";
         line += 5001;
         if (i < 20)
-            firstTwenty << u":%1: region must be a number from 0 to 7"_s.arg(line);
+            firstTwenty << u":%1: "_s.arg(line) + RegionFault;
     }
     QTest::newRow("more than twenty") << spread << firstTwenty + QStringList{u": and 5 more"_s}
                                       << u"25 errors, 125000 servers on the good lines"_s;
@@ -280,8 +287,15 @@ void MasterTest::masterReportsEveryBadLine_data()
         << QByteArray("10.0.0.1:1\n10.0.0.2:2") << QStringList() << u"2 servers"_s;
     QTest::newRow("no such file") << QByteArray() << QStringList{u": No such file or directory"_s}
                                   << u"1 error, 0 servers on the good lines"_s;
+    QTest::newRow("region names as the clients give them")
+        << QByteArray("10.0.0.1:1 region=europe\n10.0.0.2:2 region=\"middle EAST\" map=\"two words\"\n")
+        << QStringList() << u"2 servers"_s;
+    QTest::newRow("every fault of a line")
+        << QByteArray("10.0.0.1:1 region=europa secure=yes players=9 max=8\n10.0.0.2:2\n")
+        << QStringList{u":1: "_s + RegionFault + u"; secure must be 0 or 1; players=9 is more than max=8"_s}
+        << u"1 error, 1 server on the good lines"_s;
     QTest::newRow("one good line, one bad") << QByteArray("10.0.0.1:1\n10.0.0.2:2 secure=2\n")
-                                            << QStringList{u":2: secure must be a number from 0 to 1"_s}
+                                            << QStringList{u":2: secure must be 0 or 1"_s}
                                             << u"1 error, 1 server on the good lines"_s;
 }
 
@@ -457,6 +471,16 @@ void MasterTest::masterListensOnABareAddress()
     QCOMPARE(master.exitCode(), 0);
 }
 
+void MasterTest::masterHelpGivesTheDefaults()
+{
+    const Run help = run(QStringLiteral(KESTRANO_MASTER), {u"--help"_s});
+    QCOMPARE(help.code, 0);
+    const QString text = help.lines.join(u'\n');
+    QVERIFY(text.contains(u"(default: 127.0.0.1:27010)"_s));
+    QVERIFY(text.contains(u"(default: 231)"_s));
+    QVERIFY(text.contains(u"(default: 60)"_s));
+}
+
 void MasterTest::lettersFoldTheSameInAnyLocale()
 {
 #ifndef KESTRANO_TEST_LOCALES
@@ -470,7 +494,7 @@ void MasterTest::lettersFoldTheSameInAnyLocale()
         process.setProcessEnvironment(environment);
     };
     QTemporaryFile list;
-    const QString name = writeList(list, "10.0.0.1:1 region=4 map=ISLAND\n10.0.0.2:2 region=4 map=harbor\n");
+    const QString name = writeList(list, "10.0.0.1:1 region=4 map=ISLAND\n10.0.0.2:2 region=ASIA map=harbor\n");
     const quint16 port = freePort();
     QProcess master;
     turkish(master);
@@ -604,16 +628,16 @@ void MasterTest::masterReloadsItsList_data()
     QTest::newRow("written in place") << u"write"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("replaced by rename") << u"rename"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("a malformed line keeps the old list")
-        << u"malformed"_s << u"list.txt:2: region must be a number from 0 to 7; still serving the 5 servers loaded before"_s
+        << u"malformed"_s << u"list.txt:2: "_s + RegionFault + u"; on a change to the file, still serving the 5 servers loaded before"_s
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("two malformed lines, both told")
-        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; still serving the 5 servers loaded before"_s
+        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; on a change to the file, still serving the 5 servers loaded before"_s
         << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
-                        "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+                        "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
     QTest::newRow("SIGHUP takes a last line without a line break") << u"half, SIGHUP"_s << u"loaded 2 servers from"_s
                                                                    << 2;
     QTest::newRow("written in place after a rename over a file another link keeps")
@@ -622,7 +646,7 @@ void MasterTest::masterReloadsItsList_data()
         << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
-                         "send SIGHUP to take it as it is; still serving the 5 servers loaded before"_s << 5;
+                         "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
     QTest::newRow("SIGHUP takes an empty file") << u"empty, SIGHUP"_s << u"loaded 0 servers from"_s << 0;
     QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }
@@ -650,7 +674,7 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9 region=9\n"));
     } else if (change == u"malformed twice"_s) {
         QVERIFY(writeFile(name, "10.0.0.8:8 region=9\n10.0.0.9:9 colour=red\n"));
-        QVERIFY(master.waitForLog(u"list.txt:1: region must be a number from 0 to 7\n"_s));
+        QVERIFY(master.waitForLog(u"list.txt:1: "_s + RegionFault + u'\n'));
     } else if (change.startsWith(u"half"_s)) {
         QVERIFY(writeFile(name, "10.0.0.8:8\n10.0.0.9:9"));
         if (change.endsWith(u"SIGHUP"_s)) {
@@ -685,11 +709,16 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"remove"_s) {
         QVERIFY(QFile::remove(name));
-        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; still serving the 5 servers loaded before"_s));
+        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; on a change to the file, "
+                                  "still serving the 5 servers loaded before"_s));
         QVERIFY(writeFile(name, twoServers));
     }
 
     QVERIFY2(master.waitForLog(logged), qPrintable(master.log));
+    // The line says what started the load.
+    const QString line = logged + master.log.section(logged, 1).section(u'\n', 0, 0);
+    QVERIFY2(line.contains(change.contains(u"SIGHUP"_s) ? u"on SIGHUP"_s : u"on a change to the file"_s),
+             qPrintable(line));
     const Run result = query(master.port, {u"--all"_s});
     QCOMPARE(result.code, 0);
     QCOMPARE(result.lines.size(), served);

@@ -1,9 +1,9 @@
 #include "ServerListFile.h"
 
+#include "ServerList.h"
+
 #include <QElapsedTimer>
 #include <QFile>
-
-#include <algorithm>
 
 namespace {
 
@@ -34,43 +34,12 @@ QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
     return text;
 }
 
-// The text after its first `lines` lines.
-std::string_view skipLines(std::string_view text, std::size_t lines)
-{
-    for (; lines > 0 && !text.empty(); --lines)
-        text.remove_prefix(std::min(text.find('\n'), text.size() - 1) + 1);
-    return text;
-}
-
 } // namespace
 
 void ServerListFile::addError(const QString &error)
 {
-    if (errors.size() < MaxReportedErrors)
-        errors << error;
+    errors << error;
     ++errorCount;
-}
-
-// Parses every line of the chunk, the first numbered firstLine: a malformed
-// one is counted and the next line parsed, so that one read finds them all.
-void ServerListFile::parseChunk(std::string_view text, std::size_t firstLine,
-                                std::vector<kestrano::ServerRecord> &servers)
-{
-    std::optional<kestrano::ServerListError> error;
-    if (firstLine == 1) {
-        kestrano::ServerList list = kestrano::parseServerList(text); // it may open with a byte order mark
-        servers = std::move(list.servers);
-        error = std::move(list.error);
-    } else {
-        error = kestrano::appendServerLines(text, firstLine, servers);
-    }
-    while (error) {
-        addError(QStringLiteral("%1:%2: %3").arg(fileName).arg(error->line)
-                     .arg(QString::fromStdString(error->message)));
-        text = skipLines(text, error->line - firstLine + 1);
-        firstLine = error->line + 1;
-        error = kestrano::appendServerLines(text, firstLine, servers);
-    }
 }
 
 ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
@@ -84,7 +53,7 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
         result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
         return result;
     }
-    std::vector<kestrano::ServerRecord> servers;
+    kestrano::ServerList list;
     std::size_t firstLine = 1;
     char lastByte = '\n';
     for (bool atEnd = false; !atEnd;) {
@@ -92,10 +61,15 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
         const QByteArray chunk = readChunk(file, lines, atEnd);
         if (!chunk.isEmpty())
             lastByte = chunk.back();
-        result.parseChunk(std::string_view(chunk.constData(), std::size_t(chunk.size())), firstLine, servers);
+        // A malformed line does not stop the parse: one read finds them all.
+        kestrano::appendServerLines(std::string_view(chunk.constData(), std::size_t(chunk.size())), firstLine, list);
         firstLine += std::size_t(lines);
     }
-    result.serversRead = servers.size();
+    for (const kestrano::ServerListError &error : list.errors)
+        result.errors << QStringLiteral("%1:%2: %3").arg(fileName).arg(error.line)
+                             .arg(QString::fromStdString(error.message));
+    result.errorCount = qsizetype(list.errorCount);
+    result.serversRead = list.servers.size();
     result.unfinished = result.errorCount == 0
                         && ((checks.notEmpty && firstLine == 1) || (checks.lastLineEnded && lastByte != '\n'));
     if (result.errorCount == 0 && checks.notEmpty && firstLine == 1)
@@ -106,7 +80,7 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
                             .arg(fileName).arg(firstLine - 1));
     if (result.errorCount > 0)
         return result;
-    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(servers));
+    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(list.servers));
     result.loadMs = clock.elapsed();
     return result;
 }

@@ -12,7 +12,7 @@ struct ServerListFile
 {
     QString fileName;
     std::shared_ptr<const kestrano::ServerIndex> index; // null when it did not load
-    QStringList errors;     // "FILE:LINE: why" or "FILE: why", the first MaxReportedErrors of them
+    QStringList errors;     // "FILE:LINE: why" or "FILE: why", the first kestrano::MaxKeptListErrors of them
     qsizetype errorCount = 0;
     std::size_t serversRead = 0; // from the lines that are good, whether or not it loaded
     bool unfinished = false;     // not taken, as it looks half written: to be waited for, not a failure
@@ -25,9 +25,6 @@ struct ServerListFile
         bool notEmpty = false;      // it holds some text
     };
 
-    // So many errors are told line by line; the rest are counted.
-    static constexpr qsizetype MaxReportedErrors = 20;
-
     // Reads whole lines, no further than one longer than a list may hold,
     // so that a file without line breaks cannot fill memory; then parses and
     // indexes them. A malformed line does not stop the read: every one is
@@ -39,5 +36,4 @@ struct ServerListFile
 
 private:
     void addError(const QString &error);
-    void parseChunk(std::string_view text, std::size_t firstLine, std::vector<kestrano::ServerRecord> &servers);
 };

@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QUdpSocket>
 
 #include <csignal>
 #include <cstdio>
@@ -53,6 +54,23 @@ QString describe(const kestrano::ServerIndex &servers)
         text += QStringLiteral(" (%1 duplicate line%2 dropped)").arg(servers.duplicates())
                     .arg(servers.duplicates() == 1 ? "" : "s");
     return text;
+}
+
+// What started a load again, as the log says it.
+QString cause(ListReloader::Cause cause)
+{
+    if (cause.fileChanged && cause.asked)
+        return QStringLiteral("on a change to the file and SIGHUP");
+    return cause.asked ? QStringLiteral("on SIGHUP") : QStringLiteral("on a change to the file");
+}
+
+// Whether the system has the address now. The master binds one it does
+// not have yet too, and answers once it comes; a bind of its own, without
+// that leave, tells.
+bool systemHas(const QHostAddress &address)
+{
+    QUdpSocket probe;
+    return probe.bind(address, 0) || probe.error() != QAbstractSocket::SocketAddressNotAvailableError;
 }
 
 // Each line of a list's report; `after` closes the last one.
@@ -96,7 +114,8 @@ Settings parseSettings()
     parser.setApplicationDescription(QStringLiteral(
         "Serves the servers listed in FILE to Kestrano and kestrano-query.\n"
         "FILE holds one server a line: a.b.c.d:port, then key=value fields among\n"
-        "region (0-7), secure, linux, whitelisted (0 or 1), players, max and map.\n"
+        "region (a name or 0-7), secure, linux, whitelisted (0 or 1), players, max\n"
+        "and map; a value with blanks is quoted: region=\"Middle East\".\n"
         "'#' starts a comment. The list is loaded again when the file changes\n"
         "%1; %2 and %3 end it.")
         .arg(Reload > 0 ? QStringLiteral("and on SIGHUP") : QStringLiteral("(there is no SIGHUP here)"),
@@ -104,11 +123,12 @@ Settings parseSettings()
              SignalWatcher::terminationName()));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
     const QList<QCommandLineOption> options{
-        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on; the port defaults to 27010."),
+        {QStringLiteral("listen"), QStringLiteral("Address and port to answer on, port 27010 when none is given "
+                                          "(default: 127.0.0.1:27010)."),
          QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
-        {QStringLiteral("page"), QStringLiteral("Most servers in one reply."), QStringLiteral("N"),
+        {QStringLiteral("page"), QStringLiteral("Most servers in one reply (default: 231)."), QStringLiteral("N"),
          QStringLiteral("231")},
-        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address."),
+        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address (default: 60)."),
          QStringLiteral("N"), QStringLiteral("60")},
         {QStringLiteral("metrics"), MetricsServer::isAvailable()
              ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
@@ -158,17 +178,19 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
     return 0;
 }
 
-// Takes a list loaded again, or keeps the one served when it did not load.
-void takeReload(MasterServer &master, const ServerListFile &list, const QString &fileName)
+// Takes a list loaded again, or keeps the one served when it did not load;
+// the log says what started the load.
+void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::Cause why, const QString &fileName)
 {
     if (list.index) {
         master.setServers(list.index);
-        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms\n",
-                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs);
+        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
+                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
     } else {
         // A file that looks half written is waited for; the operator may take it as it is.
         const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
-        tell(list.report(), advice + QStringLiteral("; still serving the %1 loaded before").arg(describe(*master.servers())));
+        tell(list.report(), advice + QStringLiteral("; %1, still serving the %2 loaded before")
+                                         .arg(cause(why), describe(*master.servers())));
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
@@ -226,13 +248,16 @@ int main(int argc, char *argv[])
     // closed: what comes meanwhile is not answered, and clients ask again.
     if (!master.listen(settings.address, settings.port))
         fail(1, QStringLiteral("cannot listen on %1: %2").arg(settings.listenText, master.errorString()));
+    if (!systemHas(settings.address))
+        std::fprintf(stderr, "kestrano-master: %s is not on any interface yet; answers begin when it comes\n",
+                     qPrintable(settings.address.toString()));
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
     int code = 0;
-    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded) {
+    QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded, ListReloader::Cause why) {
         if (master.servers()) {
-            takeReload(master, loaded, settings.fileName);
+            takeReload(master, loaded, why, settings.fileName);
         } else if ((code = startServing(master, loaded, settings)) != 0) {
             QCoreApplication::exit(code);
         }
