@@ -15,11 +15,10 @@ int main(int argc, char *argv[])
     // window itself takes no options.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists the game servers a master server knows."));
-    CommandLine::addStandardOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    CommandLine::parseOrExit(parser, arguments);
+    CommandLine::parseOrExit(parser, {}, arguments);
 
     PlatformChoice::apply();
     DisplayCheck displayCheck;
