@@ -86,8 +86,7 @@ void MasterTest::initTestCase()
 {
     m_master = startFixtureMaster(m_list);
     QCOMPARE(m_master->process.state(), QProcess::Running);
-    // A request that comes before the list is served gets no answer.
-    QVERIFY2(m_master->waitForLog(u"serving"_s), qPrintable(m_master->log));
+    QVERIFY2(m_master->log.contains(u"serving"_s), qPrintable(m_master->log));
 }
 
 void MasterTest::cleanupTestCase()
