@@ -36,9 +36,8 @@ install_build_dependencies() {
 }
 
 # What building and running the programs needs, and what their tests and benchmarks add.
-# Qt HTTP Server's CMake files ask for Qt WebSockets' too, which its Debian
-# package does not bring.
-RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev pkg-config libsystemd-dev)
+# libmicrohttpd serves the master's metrics.
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libmicrohttpd-dev pkg-config libsystemd-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests;

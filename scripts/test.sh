@@ -94,8 +94,7 @@ for package in kestrano-query kestrano-master; do
     holds $package usr/share/bash-completion/completions/$package
     lacks $package $desktop_entry
     lacks $package $metainfo
-    # The command-line programs need no GUI library, nor does anything they
-    # need (Qt HTTP Server, say, brings Qt WebSockets along).
+    # The command-line programs need no GUI library, nor does anything they need.
     depends=$(dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | tr ',|' '\n\n' \
               | sed -E 's/\(.*\)//; s/[[:space:]]//g')
     if apt-cache depends --recurse --important $depends | grep -E '^[a-z]' | grep -E -q 'gui|widgets|qpa'; then

@@ -133,7 +133,7 @@ Settings parseSettings()
          QStringLiteral("N"), QStringLiteral("60")},
         {QStringLiteral("metrics"), MetricsServer::isAvailable()
              ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
-             : QStringLiteral("Not in this build, which lacks Qt HTTP Server."), QStringLiteral("ADDR:PORT")},
+             : QStringLiteral("Not in this build, which lacks libmicrohttpd."), QStringLiteral("ADDR:PORT")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
