@@ -104,6 +104,17 @@ for package in kestrano-query kestrano-master; do
 done
 lacks kestrano $unit
 lacks kestrano-query $unit
+# The master serves its figures over libmicrohttpd; Qt's HTTP server and web
+# sockets are in no package's dependencies.
+master_depends=$(dpkg-deb -f "$packages/kestrano-master_${version}_$arch.deb" Depends)
+grep -q libmicrohttpd <<<"$master_depends" \
+    || { echo "kestrano-master does not depend on libmicrohttpd: $master_depends" >&2; exit 1; }
+for package in kestrano kestrano-query kestrano-master; do
+    if dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | grep -E -q 'httpserver|websockets'; then
+        echo "$package depends on Qt HTTP Server or Qt WebSockets" >&2
+        exit 1
+    fi
+done
 
 desktop-file-validate "$unpacked/kestrano/$desktop_entry"
 # --strict: any issue but a pedantic hint fails.
