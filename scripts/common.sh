@@ -36,10 +36,8 @@ install_build_dependencies() {
 }
 
 # What building and running the programs needs, and what their tests and benchmarks add.
-# Qt HTTP Server's CMake files ask for Qt WebSockets' too, which its Debian
-# package does not bring.
-RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev pkg-config libsystemd-dev
-              libwayland-dev)
+# libmicrohttpd serves the master's metrics.
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev libmicrohttpd-dev pkg-config libsystemd-dev libwayland-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
 # a headless Sway and Weston and Qt's Wayland plugin for the window on Wayland,

@@ -94,8 +94,7 @@ for package in kestrano-query kestrano-master; do
     holds $package usr/share/bash-completion/completions/$package
     lacks $package $desktop_entry
     lacks $package $metainfo
-    # The command-line programs need no GUI library, nor does anything they
-    # need (Qt HTTP Server, say, brings Qt WebSockets along).
+    # The command-line programs need no GUI library, nor does anything they need.
     depends=$(dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | tr ',|' '\n\n' \
               | sed -E 's/\(.*\)//; s/[[:space:]]//g')
     if apt-cache depends --recurse --important $depends | grep -E '^[a-z]' | grep -E -q 'gui|widgets|qpa'; then
@@ -108,6 +107,17 @@ lacks kestrano-query $unit
 # On a Wayland desktop the window opens natively, where Recommends are installed (the default).
 dpkg-deb -f "$packages/kestrano_${version}_$arch.deb" Recommends | grep -q -w qt6-wayland \
     || { echo "kestrano does not recommend qt6-wayland" >&2; exit 1; }
+# The master serves its figures over libmicrohttpd; Qt's HTTP server and web
+# sockets are in no package's dependencies.
+master_depends=$(dpkg-deb -f "$packages/kestrano-master_${version}_$arch.deb" Depends)
+grep -q libmicrohttpd <<<"$master_depends" \
+    || { echo "kestrano-master does not depend on libmicrohttpd: $master_depends" >&2; exit 1; }
+for package in kestrano kestrano-query kestrano-master; do
+    if dpkg-deb -f "$packages/${package}_${version}_$arch.deb" Depends | grep -E -q 'httpserver|websockets'; then
+        echo "$package depends on Qt HTTP Server or Qt WebSockets" >&2
+        exit 1
+    fi
+done
 
 desktop-file-validate "$unpacked/kestrano/$desktop_entry"
 # --strict: any issue but a pedantic hint fails.

@@ -55,12 +55,26 @@ void CommonTest::commandLines_data()
         << u"Usage: kestrano-query [options] [ADDR[:PORT]]\nAsks a master server for game servers and prints one a.b.c.d:port "
            "line each.\nRegions: \"USA East\", \"USA West\", \"South America\", \"Europe\", \"Asia\", "
            "\"Australia\", \"Middle East\", \"Africa\", \"All world\".\n"_s << QString();
-    // The figures' address has no default port: one must be named.
-    for (const QString &metrics : {u"127.0.0.1"_s, u"127.0.0.1:65536"_s, u"metrics.example.net:9231"_s, u":9231"_s}) {
+    // The figures' address has no default port: one must be named. A
+    // number is an address only as a.b.c.d: the system reads "0" as every
+    // interface and "27010" as 0.0.105.130.
+    const QStringList shorthands = {u"0"_s, u"27010"_s, u"10.1"_s, u"2130706433"_s, u"0x7f000001"_s, u"127.0.1"_s};
+    QStringList badMetrics = {u"127.0.0.1"_s, u"127.0.0.1:65536"_s, u"metrics.example.net:9231"_s, u":9231"_s};
+    for (const QString &number : shorthands)
+        badMetrics += number + u":9231"_s;
+    for (const QString &metrics : badMetrics) {
         QTest::addRow("kestrano-master --metrics %s", qPrintable(metrics))
             << master << QStringList{u"servers.txt"_s, u"--metrics"_s, metrics} << 2 << QString()
-            << u"kestrano-master: --metrics takes an IPv4 address or localhost and a port, such as "
-               "127.0.0.1:9231\n"_s;
+            << u"kestrano-master: --metrics takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or "
+               "localhost, and a port, such as 127.0.0.1:9231\n"_s;
+    }
+    for (const QString &number : shorthands) {
+        for (const QString &listen : {number, number + u":27010"_s}) {
+            QTest::addRow("kestrano-master --listen %s", qPrintable(listen))
+                << master << QStringList{u"servers.txt"_s, u"--listen"_s, listen} << 2 << QString()
+                << u"kestrano-master: --listen takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or "
+                   "localhost, and a port, such as 127.0.0.1:27010\n"_s;
+        }
     }
     QTest::newRow("kestrano without a display")
         << window << QStringList{} << 1 << QString()

@@ -18,6 +18,7 @@ void MetricsServer::count(const ServerListFile &list)
 {
     if (list.unfinished)
         return;
+    const QMutexLocker locker(&m_loadsLock);
     m_loads.lastReloadTaken = bool(list.index);
     if (!list.index) {
         ++m_loads.failedReloads;
@@ -30,11 +31,21 @@ void MetricsServer::count(const ServerListFile &list)
     m_loads.loadSeconds = double(list.loadMs) / 1000;
 }
 
+QByteArray MetricsServer::text() const
+{
+    return metricsText(figures());
+}
+
 MasterFigures MetricsServer::figures() const
 {
-    MasterFigures figures = m_loads;
+    MasterFigures figures;
+    {
+        const QMutexLocker locker(&m_loadsLock);
+        figures = m_loads;
+    }
     figures.counts = m_master.counts();
     if (const auto served = m_master.servers())
         figures.servers = served->size();
+    figures.process = processFigures();
     return figures;
 }

@@ -1,26 +1,36 @@
 #pragma once
 
+#include "LineBudget.h"
 #include "MetricsText.h"
 
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
+
+#include <atomic>
 
 class ListReloader;
 class MasterServer;
+struct MHD_Daemon;
 struct ServerListFile;
 
 // Serves the master's figures at /metrics over HTTP, in Prometheus's text
-// format, for a Prometheus server to scrape. It answers on the thread it
-// lives on (the main one), never on the master's receive thread, and reads
-// the master's counters without a lock, so that no scrape holds up an
-// answer. The loads of the list it counts itself, from the reloader.
-// Serving takes Qt HTTP Server; a build without it counts, but cannot listen.
+// format, for a Prometheus server to scrape. The port faces whoever can
+// reach it, so what it may cost is bounded: at most 16 connections, 4 from
+// one address, each closed after 10 s idle and given 32 KiB for its
+// request; GET and HEAD of /metrics only, and a request with a body is
+// refused unread. It answers on a thread of its own, never the main loop's
+// nor the master's receive thread, and reads the master's counters without
+// a lock, so that no scrape holds up an answer. The loads of the list it
+// counts itself, from the reloader. Serving takes libmicrohttpd; a build
+// without it counts, but cannot listen.
 class MetricsServer : public QObject
 {
     Q_OBJECT
 
 public:
     MetricsServer(const MasterServer &master, const ListReloader &reloader, QObject *parent = nullptr);
+    ~MetricsServer() override;
 
     // Listens on address and port (0: one the system picks); whether it
     // can, with the reason in errorString() when not.
@@ -31,6 +41,12 @@ public:
     // The port it listens on, once listening.
     quint16 port() const { return m_port; }
 
+    // The text of a scrape; from any thread.
+    QByteArray text() const;
+    // What the HTTP server says went wrong: kept while it starts (for
+    // errorString()), then logged, a line a second at most.
+    void log(const QByteArray &line);
+
 private:
     void count(const ServerListFile &list);
     MasterFigures figures() const;
@@ -38,6 +54,10 @@ private:
     const MasterServer &m_master;
     QString m_error;
     quint16 m_port = 0;
+    mutable QMutex m_loadsLock; // the scrapes read m_loads on the server's thread
     MasterFigures m_loads; // the figures of the list's loads; the rest is read at each scrape
     bool m_started = false;
+    MHD_Daemon *m_daemon = nullptr;
+    std::atomic<bool> m_serving = false;
+    LineBudget m_logLines{1}; // used on the server's thread only
 };

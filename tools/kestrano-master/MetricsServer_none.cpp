@@ -1,6 +1,6 @@
 #include "MetricsServer.h"
 
-// Built where Qt HTTP Server is not to be had: the figures are kept, but
+// Built where libmicrohttpd is not to be had: the figures are kept, but
 // nothing serves them.
 bool MetricsServer::isAvailable()
 {
@@ -9,6 +9,8 @@ bool MetricsServer::isAvailable()
 
 bool MetricsServer::listen(const QHostAddress &, quint16)
 {
-    m_error = QStringLiteral("this build of kestrano-master has no HTTP server (Qt HTTP Server was missing)");
+    m_error = QStringLiteral("this build of kestrano-master has no HTTP server (libmicrohttpd was missing)");
     return false;
 }
+
+MetricsServer::~MetricsServer() = default;

@@ -20,11 +20,12 @@ QByteArray seconds(double value)
     return QByteArray::number(value, 'f', 3);
 }
 
-void append(QByteArray &text, const Metric &metric)
+// labels: "{name=\"value\"}", or nothing.
+void append(QByteArray &text, const Metric &metric, const char *labels = "")
 {
     text += "# HELP " + QByteArray(metric.name) + ' ' + metric.help + '\n';
     text += "# TYPE " + QByteArray(metric.name) + ' ' + metric.type + '\n';
-    text += metric.name + QByteArray(" ") + metric.value + '\n';
+    text += metric.name + QByteArray(labels) + ' ' + metric.value + '\n';
 }
 
 // What became of the requests.
@@ -73,6 +74,28 @@ void appendList(QByteArray &text, const MasterFigures &figures)
         append(text, metric);
 }
 
+// Which build this is, as exporters say it: a gauge of 1 whose label holds it.
+void appendBuild(QByteArray &text)
+{
+    append(text, {"kestrano_master_build_info", "gauge", "The version of kestrano-master running; always 1.", "1"},
+           "{version=\"" KESTRANO_VERSION "\"}");
+}
+
+// The process, under the names Prometheus's own clients give these figures.
+void appendProcess(QByteArray &text, const ProcessFigures &process)
+{
+    if (!process.known)
+        return;
+    const Metric metrics[] = {
+        {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.",
+         seconds(process.startTime)},
+        {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", count(process.residentBytes)},
+        {"process_open_fds", "gauge", "Number of open file descriptors.", count(process.openFiles)},
+    };
+    for (const Metric &metric : metrics)
+        append(text, metric);
+}
+
 } // namespace
 
 QByteArray metricsText(const MasterFigures &figures)
@@ -80,5 +103,7 @@ QByteArray metricsText(const MasterFigures &figures)
     QByteArray text;
     appendRequests(text, figures.counts);
     appendList(text, figures);
+    appendBuild(text);
+    appendProcess(text, figures.process);
     return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MasterCounts.h"
+#include "ProcessFigures.h"
 
 #include <QByteArray>
 
@@ -14,6 +15,7 @@ struct MasterFigures
     bool lastReloadTaken = false; // whether the latest load was taken; false before the first
     double loadedAt = 0;          // when the list served was loaded, in seconds since 1970
     double loadSeconds = 0;       // how long loading it took
+    ProcessFigures process;       // what the system says of the master's process
 };
 
 // The figures in Prometheus's text format (version 0.0.4): each metric

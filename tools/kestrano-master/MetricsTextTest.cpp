@@ -20,6 +20,7 @@ MasterFigures distinct()
     figures.loadedAt = 12;
     figures.loadSeconds = 13;
     figures.lastReloadTaken = true;
+    figures.process = {true, 15, 16, 17};
     return figures;
 }
 
@@ -39,6 +40,7 @@ class MetricsTextTest : public QObject
 private slots:
     void eachFigureStandsUnderItsName_data();
     void eachFigureStandsUnderItsName();
+    void processFiguresNotKnownAreLeftOut();
 };
 
 void MetricsTextTest::eachFigureStandsUnderItsName_data()
@@ -67,6 +69,10 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     row("kestrano_master_last_reload_success_timestamp_seconds", "gauge", "12.000");
     row("kestrano_master_last_reload_duration_seconds", "gauge", "13.000");
     row("kestrano_master_last_reload_successful", "gauge", "1");
+    row("kestrano_master_build_info{version=\"" KESTRANO_VERSION "\"}", "gauge", "1");
+    row("process_start_time_seconds", "gauge", "15.000");
+    row("process_resident_memory_bytes", "gauge", "16");
+    row("process_open_fds", "gauge", "17");
     QTest::newRow("a count past a double's precision")
         << with([](MasterFigures &f) { f.counts.bytesSent = (quint64(1) << 53) + 1; })
         << QByteArray("kestrano_master_sent_bytes_total") << QByteArray("counter") << QByteArray("9007199254740993");
@@ -96,10 +102,17 @@ void MetricsTextTest::eachFigureStandsUnderItsName()
     const QList<QByteArray> lines = text.split('\n');
     const qsizetype at = lines.indexOf(name + ' ' + value);
     QVERIFY2(at >= 2, text.constData());
-    QVERIFY(lines[at - 2].startsWith("# HELP " + name + ' '));
-    QCOMPARE(lines[at - 1], "# TYPE " + name + ' ' + type);
+    const QByteArray family = name.split('{').first(); // the name without its labels
+    QVERIFY(lines[at - 2].startsWith("# HELP " + family + ' '));
+    QCOMPARE(lines[at - 1], "# TYPE " + family + ' ' + type);
     // Named once: a second sample of the same name would confuse a scraper.
     QCOMPARE(text.count('\n' + name + ' '), 1);
+}
+
+// A 0 would read as a process with no memory and no descriptors.
+void MetricsTextTest::processFiguresNotKnownAreLeftOut()
+{
+    QVERIFY(!metricsText(with([](MasterFigures &f) { f.process = {}; })).contains("process_"));
 }
 
 QTEST_APPLESS_MAIN(MetricsTextTest)

@@ -12,6 +12,7 @@ _kestrano_master()
         return
     fi
     compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -- "$cur"))
+    # One name a line, kept whole: a name may hold blanks.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }
 complete -F _kestrano_master kestrano-master

@@ -6,6 +6,7 @@
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "MetricsServer.h"
+#include "NumericHost.h"
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
@@ -82,14 +83,17 @@ void tell(QStringList lines, const QString &after = {})
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
 }
 
-// An IPv4 address or localhost, and a port, from "ADDR:PORT"; a null
-// address when the text is no such thing.
+// An IPv4 address written a.b.c.d or localhost, and a port, from
+// "ADDR:PORT"; a null address when the text is no such thing.
 std::pair<QHostAddress, quint16> addressAndPort(const QString &text)
 {
     const auto split = kestrano::splitMasterAddress(text.toStdString());
     if (!split)
         return {};
-    return {literalAddress(QString::fromStdString(split->host)), split->port};
+    const QString host = QString::fromStdString(split->host);
+    if (isShorthandNumber(host))
+        return {};
+    return {literalAddress(host), split->port};
 }
 
 // What the command line asks for.
@@ -132,7 +136,7 @@ Settings parseSettings()
          QStringLiteral("N"), QStringLiteral("60")},
         {QStringLiteral("metrics"), MetricsServer::isAvailable()
              ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
-             : QStringLiteral("Not in this build, which lacks Qt HTTP Server."), QStringLiteral("ADDR:PORT")},
+             : QStringLiteral("Not in this build, which lacks libmicrohttpd."), QStringLiteral("ADDR:PORT")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
@@ -147,11 +151,13 @@ Settings parseSettings()
     std::tie(settings.address, settings.port) =
         addressAndPort(QString::fromStdString(kestrano::withDefaultPort(settings.listenText.toStdString())));
     if (settings.address.isNull())
-        fail(2, QStringLiteral("--listen takes an IPv4 address or localhost and a port, such as 127.0.0.1:27010"));
+        fail(2, QStringLiteral("--listen takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
+                                "and a port, such as 127.0.0.1:27010"));
     if (parser.isSet(QStringLiteral("metrics"))) {
         std::tie(settings.metricsAddress, settings.metricsPort) = addressAndPort(parser.value(QStringLiteral("metrics")));
         if (settings.metricsAddress.isNull())
-            fail(2, QStringLiteral("--metrics takes an IPv4 address or localhost and a port, such as 127.0.0.1:9231"));
+            fail(2, QStringLiteral("--metrics takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
+                                    "and a port, such as 127.0.0.1:9231"));
     }
     settings.pageSize = positiveNumber(parser, QStringLiteral("page"));
     if (settings.pageSize > int(kestrano::MaxPageSize))

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "MasterAddress.h"
+#include "NumericHost.h"
 #include "Request.h"
 #include "SignalWatcher.h"
 
@@ -129,13 +130,9 @@ void parseMaster(const MasterText &given, QueryClient::Options &options)
     const std::optional<kestrano::MasterAddress> address = kestrano::splitMasterAddress(master);
     if (!address || address->port == 0)
         usageError(QStringLiteral("%1 \"%2\": give HOST or HOST:PORT with a port from 1 to 65535").arg(given.source, text));
-    // The resolver reads numbers in other forms too: "40201" is 0.0.157.9,
-    // "10.1" is 10.0.0.1, "0x7f000001" is 127.0.0.1. A port given alone
-    // would send requests off this machine, so only a.b.c.d is an address.
+    // A port given alone would send requests off this machine.
     const QString host = QString::fromLocal8Bit(address->host);
-    static const QRegularExpression numeric(QStringLiteral("^[0-9][0-9a-fA-FxX.]*$"));
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-    if (numeric.match(host).hasMatch() && !dotted.match(host).hasMatch()) {
+    if (isShorthandNumber(host)) {
         bool isNumber = false;
         const int port = text.toInt(&isNumber);
         if (text == host && isNumber && port >= 1 && port <= 65535)

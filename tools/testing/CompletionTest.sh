@@ -10,7 +10,7 @@ source "$1"
 source "$2"
 query_options=$("$3" --list-options | grep -e '^--') || { echo "FAIL: $3 --list-options"; exit 1; }
 master_options=$("$4" --list-options | grep -e '^--') || { echo "FAIL: $4 --list-options"; exit 1; }
-cd "$(mktemp -d)" && touch servers.txt servers.old && mkdir lists
+cd "$(mktemp -d)" && touch servers.txt servers.old 'my servers.txt' 'my  old list' && mkdir lists
 
 passed=0 failed=0
 # expect LINE WANTED...: completes the last word of LINE and compares the offers.
@@ -75,6 +75,7 @@ expect 'kestrano-master --l' --listen
 expect 'kestrano-master --c' --check
 expect 'kestrano-master serv' servers.old servers.txt
 expect 'kestrano-master l' lists
+expect 'kestrano-master my' 'my servers.txt' 'my  old list'
 expect 'kestrano-master --listen ' ''
 expect 'kestrano-master --m' --metrics
 expect 'kestrano-master --metrics ' ''
