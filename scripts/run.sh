@@ -25,7 +25,7 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "kestrano: no display here, so no window. The same query from the command line:" >&2
     status=0
-    "$bin/tools/kestrano-query/kestrano-query" --all || status=$?
+    "$bin/tools/kestrano-query/kestrano-query" 127.0.0.1:27010 || status=$?
     echo "kestrano: for the window, run this on a desktop, or: xvfb-run -a bash scripts/run.sh" >&2
     exit $status
 fi
