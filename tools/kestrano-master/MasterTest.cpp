@@ -86,6 +86,19 @@ namespace {
 
 const QString RegionFault = u"region must be a number from 0 to 7 or a region name such as \"South America\""_s;
 
+// Binds client to 127.0.0.1 and has it ask the master on port for the first
+// page and read the answer: its network's budget, and the master's, drawn on.
+bool answeredOnce(QUdpSocket &client, quint16 port)
+{
+    if (!client.bind(QHostAddress::LocalHost, 0))
+        return false;
+    client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
+    if (!client.waitForReadyRead(10000))
+        return false;
+    client.receiveDatagram();
+    return true;
+}
+
 } // namespace
 
 void MasterTest::initTestCase()
@@ -215,10 +228,7 @@ void MasterTest::masterLogsTheFirstRefusalWithoutVerbose()
     QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
     QUdpSocket client;
-    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
-    client.writeDatagram(request, QHostAddress::LocalHost, master.port);
-    QVERIFY(client.waitForReadyRead(10000));
-    client.receiveDatagram();
+    QVERIFY(answeredOnce(client, master.port));
     for (int i = 0; i < 3; ++i)
         client.writeDatagram(request, QHostAddress::LocalHost, master.port);
     const QString refused = u"kestrano-master: 127.0.0.1:%1: over budget, refused; more refusals of its budget "
@@ -256,9 +266,7 @@ void MasterTest::aNetworkSharesOneBudget()
     QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
     QUdpSocket first;
-    QVERIFY(first.bind(QHostAddress::LocalHost, 0));
-    first.writeDatagram(request, QHostAddress::LocalHost, master.port);
-    QVERIFY(first.waitForReadyRead(10000));
+    QVERIFY(answeredOnce(first, master.port));
     QUdpSocket other;
     QVERIFY(other.bind(QHostAddress(second), 0));
     other.writeDatagram(request, QHostAddress::LocalHost, master.port);
@@ -295,10 +303,7 @@ void MasterTest::masterKeepsToItsSendCeiling()
     QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
     QUdpSocket client;
-    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
-    client.writeDatagram(request, QHostAddress::LocalHost, master.port);
-    QVERIFY(client.waitForReadyRead(10000));
-    client.receiveDatagram();
+    QVERIFY(answeredOnce(client, master.port));
     constexpr int Refused = 20;
     for (int i = 0; i < Refused; ++i)
         client.writeDatagram(request, QHostAddress::LocalHost, master.port);
