@@ -1,7 +1,9 @@
 #include "DisplayCheck.h"
 
-// Windows and macOS always have a display for a desktop program.
-QString DisplayCheck::missing()
+using namespace Qt::StringLiterals;
+
+// Windows and macOS always have a display; what failed is Qt's own plugin.
+QString DisplayCheck::reason(const QStringList &messages)
 {
-    return {};
+    return u"no window can open: %1"_s.arg(messages.join(u' ').simplified());
 }

@@ -1,11 +1,11 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
+#include "PlatformChoice.h"
+#include "ProgramEnd.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QMessageBox>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -15,17 +15,15 @@ int main(int argc, char *argv[])
     // window itself takes no options.
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lists the game servers a master server knows."));
-    CommandLine::addStandardOptions(parser);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    CommandLine::parseOrExit(parser, arguments);
-    if (const QString missing = DisplayCheck::missing(); !missing.isEmpty()) {
-        std::fprintf(stderr, "kestrano: %s\n", qPrintable(missing));
-        return 1;
-    }
+    CommandLine::parseOrExit(parser, {}, arguments);
 
+    PlatformChoice::apply();
+    DisplayCheck displayCheck;
     QApplication application(argc, argv);
+    displayCheck.passed();
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrano 1.02"));
     // The desktop names the window after its entry (the Wayland app id).
@@ -37,5 +35,5 @@ int main(int argc, char *argv[])
         return 1;
     }
     Form1.show();
-    return application.exec();
+    return ProgramEnd::after(application.exec());
 }

@@ -1,3 +1,4 @@
+#include "ProgramEnd.h"
 #include "Unit1.h"
 
 #include "Reply.h"
@@ -136,13 +137,49 @@ struct SlowLookup
     QSemaphore answer;
 };
 
+// The window under test. Before it goes, it waits until the compositor has
+// shown its last frame: Qt 6.4 on Wayland may abort when it hides a window
+// with a frame still pending. Elsewhere the wait ends at once.
+class Form : public TForm1
+{
+public:
+    ~Form() override
+    {
+        QWindow *window = windowHandle();
+        if (!window || !isVisible())
+            return;
+        window->installEventFilter(this);
+        window->requestUpdate();
+        if (!QTest::qWaitFor([this] { return m_frameDone; }))
+            qWarning("the compositor did not show the window's last frame");
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The next update comes once the compositor is done with the frame
+        // before; it is not painted, so that no new frame is pending.
+        if (watched == windowHandle() && event->type() == QEvent::UpdateRequest) {
+            m_frameDone = true;
+            return true;
+        }
+        return TForm1::eventFilter(watched, event);
+    }
+
+private:
+    bool m_frameDone = false;
+};
+
 // Shows the window with the keyboard's focus, as a click on it gives it;
-// an X server without a window manager gives it none by itself.
+// an X server without a window manager gives it none by itself. Waits for
+// the application to say so: on Wayland, Qt's own wait for activation takes
+// a shown window for an active one.
 bool showActive(TForm1 &form)
 {
     form.show();
     form.activateWindow();
-    return QTest::qWaitForWindowActive(&form);
+    return QTest::qWaitForWindowExposed(&form)
+        && QTest::qWaitFor([&form] { return QApplication::activeWindow() == &form; });
 }
 
 void press(const TForm1 &form, const char *button)
@@ -220,7 +257,7 @@ void TForm1Test::showsTexts()
 {
     QFETCH(QString, name);
     QFETCH(QString, text);
-    TForm1 form;
+    Form form;
     QWidget *widget = form.findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->property("text").toString(), text);
@@ -230,7 +267,7 @@ void TForm1Test::showsTexts()
 
 void TForm1Test::startsInItsInitialState()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
 
     QCOMPARE(form.windowTitle(), u"Kestrano 1.02"_s);
@@ -252,7 +289,7 @@ void TForm1Test::startsInItsInitialState()
 
 void TForm1Test::tabWalksInKeyboardOrder()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     const QStringList order = {u"Button1"_s, u"Memo1"_s, u"Button2"_s, u"ComboBox1"_s,
                                u"CheckBox1"_s, u"Edit1"_s, u"CheckBox2"_s, u"CheckBox3"_s,
@@ -293,7 +330,7 @@ void TForm1Test::enterPressesOnlyTheFocusedButton()
     QFETCH(int, enterKey);
     QFETCH(bool, sent);
     QFETCH(QString, toggle);
-    TForm1 form;
+    Form form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
     QVERIFY(showActive(form));
@@ -320,7 +357,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
 {
     QFETCH(QString, field);
     QFETCH(int, tabKey);
-    TForm1 form;
+    Form form;
     auto *edit = child<QLineEdit>(form, qPrintable(field));
     edit->setText(u"old_mill"_s);
     edit->setCursorPosition(3);
@@ -336,7 +373,7 @@ void TForm1Test::fieldsSelectAllWhenTabbedInto()
 
 void TForm1Test::tabLeavesTheList()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     tabTo(u"Memo1"_s);
     type(u"notes"_s);
@@ -374,7 +411,7 @@ void TForm1Test::completesRegionInListOrder()
     QFETCH(QString, shown);
     QFETCH(QString, selected);
     QFETCH(int, region);
-    TForm1 form;
+    Form form;
     Master master;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
     QVERIFY(showActive(form));
@@ -399,7 +436,7 @@ void TForm1Test::completesRegionInListOrder()
 
 void TForm1Test::textsFitTheirControls()
 {
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The window's own font, or the one it carries; never the system's pick.
@@ -463,7 +500,7 @@ void TForm1Test::namesControlsForScreenReaders()
     QFETCH(QString, control);
     QFETCH(QString, name);
     QFETCH(QString, label);
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     auto *widget = form.findChild<QWidget *>(control);
@@ -501,7 +538,7 @@ void TForm1Test::copiesTheListAsPlainText()
     QFETCH(QList<int>, modifiers);
     QFETCH(int, firstLine);
     QFETCH(int, lines);
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     Master master;
     const QNetworkDatagram request = askMaster(form, master);
@@ -517,7 +554,12 @@ void TForm1Test::copiesTheListAsPlainText()
 
     const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
     QVERIFY(copied);
-    QCOMPARE(copied->formats(), QStringList{u"text/plain"_s});
+    // Plain text only, under the names the platform gives it (Wayland adds
+    // text/plain;charset=utf-8).
+    const QStringList formats = copied->formats();
+    QVERIFY2(formats.contains(u"text/plain"_s), qPrintable(formats.join(u", "_s)));
+    for (const QString &format : formats)
+        QVERIFY2(format.startsWith(u"text/plain"_s), qPrintable(format));
     QStringList all = QString::fromStdString(listed).split(u'\n');
     all.removeLast();
     const QString expected = lines < 0 ? all.join(u'\n') : all.mid(firstLine, lines).join(u'\n') + u'\n';
@@ -526,7 +568,7 @@ void TForm1Test::copiesTheListAsPlainText()
 
 void TForm1Test::widthToggleCyclesThreeStates()
 {
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QList<QPair<QString, int>> states = {{u"<<"_s, 409}, {u">>"_s, 176}, {u"<<"_s, 409},
@@ -565,7 +607,7 @@ void TForm1Test::startSendsRequestAndListsReplies()
     QFETCH(QList<int>, checked);
     QFETCH(QString, map);
     QFETCH(QByteArray, request);
-    TForm1 form;
+    Form form;
     Master master;
     child<QComboBox>(form, "ComboBox1")->setEditText(region);
     for (int box : checked)
@@ -597,7 +639,7 @@ void TForm1Test::listsWhatARealMasterSends()
     QVERIFY(expected.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString lines = QString::fromLatin1(expected.readAll()).trimmed();
     QVERIFY(!lines.isEmpty());
-    TForm1 form;
+    Form form;
     form.show();
     child<QLineEdit>(form, "Edit2")->setText(master);
     press(form, "Button1");
@@ -624,7 +666,7 @@ void TForm1Test::addressTextDecidesWhereRequestGoes()
 {
     QFETCH(QString, address);
     QFETCH(bool, sent);
-    TForm1 form;
+    Form form;
     Master master;
     const QString text = address.contains(u"%1"_s) ? address.arg(master.socket.localPort()) : address;
     child<QLineEdit>(form, "Edit2")->setText(text);
@@ -640,7 +682,7 @@ void TForm1Test::bareHostGoesToDefaultPort()
     Master master(27010);
     if (!master.bound)
         QSKIP("port 27010 is in use on this machine");
-    TForm1 form;
+    Form form;
     child<QLineEdit>(form, "Edit2")->setText(u"localhost"_s);
 
     press(form, "Button1");
@@ -651,7 +693,7 @@ void TForm1Test::bareHostGoesToDefaultPort()
 
 void TForm1Test::startDoesNotWaitForTheHostLookup()
 {
-    TForm1 form;
+    Form form;
     SlowLookup lookup;
     child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup(lookup.function());
     Master master;
@@ -700,7 +742,7 @@ void TForm1Test::exitDuringAHostLookupEndsAtOnce()
 
 void TForm1Test::listsRepliesBelowTypedText()
 {
-    TForm1 form;
+    Form form;
     QVERIFY(showActive(form));
     Master master;
     auto *memo = child<QPlainTextEdit>(form, "Memo1");
@@ -718,7 +760,7 @@ void TForm1Test::listsRepliesBelowTypedText()
 
 void TForm1Test::ignoresSendersNotAsked()
 {
-    TForm1 form;
+    Form form;
     Master master;
     Master stranger;
     child<QLineEdit>(form, "Edit2")->setText(master.address());
@@ -737,7 +779,7 @@ void TForm1Test::ignoresSendersNotAsked()
 
 void TForm1Test::listsEveryEntryOfABurstInOrder()
 {
-    TForm1 form;
+    Form form;
     form.show();
     Master master;
     Master stranger;
@@ -760,7 +802,7 @@ void TForm1Test::listsEveryEntryOfABurstInOrder()
 
 void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
 {
-    TForm1 form;
+    Form form;
     form.show();
     Master master;
     Master stranger;
@@ -800,7 +842,7 @@ void TForm1Test::listsOnlyWholeEntriesOfTheMaster()
 void TForm1Test::exitOrCloseDuringABurstEndsWithZero()
 {
     for (int round = 0; round < 4; ++round) {
-        auto form = std::make_unique<TForm1>();
+        auto form = std::make_unique<Form>();
         form->show();
         Master master;
         const QNetworkDatagram request = askMaster(*form, master);
@@ -831,7 +873,7 @@ void TForm1Test::exitAndCloseBoxEndWithZero_data()
 void TForm1Test::exitAndCloseBoxEndWithZero()
 {
     QFETCH(bool, exitButton);
-    TForm1 form;
+    Form form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTimer::singleShot(0, &form, [&] {
@@ -872,7 +914,7 @@ std::atomic<bool> childLookupAsked = false;
 // whose lookup never answers, then ends the program as `how` says.
 int endDuringLookup(const QString &how)
 {
-    TForm1 form;
+    Form form;
     child<TIdUDPServer>(form, "IdUDPServer1")->setHostLookup([](const QString &) -> QHostAddress {
         childLookupAsked = true;
         for (;;)
@@ -894,13 +936,14 @@ int endDuringLookup(const QString &how)
     return QApplication::exec();
 }
 
+// Ends as the program does, the suite too: on Wayland without Qt's teardown.
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     if (argc == 3 && argv[1] == "--end-during-lookup"_L1)
-        return endDuringLookup(QString::fromLocal8Bit(argv[2]));
+        return ProgramEnd::after(endDuringLookup(QString::fromLocal8Bit(argv[2])));
     TForm1Test test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return ProgramEnd::after(QTest::qExec(&test, argc, argv));
 }
 #include "TForm1Test.moc"

@@ -6,6 +6,7 @@
 #include "Request.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -132,6 +133,15 @@ void TForm1::Button3Click()
         ui->Button3->setText(QStringLiteral(">>"));
         setFixedWidth(NarrowClientWidth);
     }
+}
+
+// The close box ends the program as "Exit" does, and the window stays shown
+// until then: Qt 6.4 on Wayland may abort when it hides a window whose last
+// frame the compositor has not shown yet.
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    Button2Click();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

@@ -38,12 +38,15 @@ install_build_dependencies() {
 # What building and running the programs needs, and what their tests and benchmarks add.
 # Qt HTTP Server's CMake files ask for Qt WebSockets' too, which its Debian
 # package does not bring.
-RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev pkg-config libsystemd-dev)
+RUN_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-httpserver-dev qt6-websockets-dev pkg-config libsystemd-dev
+              libwayland-dev)
 BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 # What the tests need beyond the build: clang for the fuzz targets, Xvfb for the window on X,
+# a headless Sway and Weston and Qt's Wayland plugin for the window on Wayland,
 # locales: a Turkish locale, made in the build tree, for the letter-case tests;
 # Prometheus's own parser for the master's metrics.
-TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth locales python3-prometheus-client)
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth sway weston qt6-wayland locales
+               python3-prometheus-client)
 
 # configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
 configure() {

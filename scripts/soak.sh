@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the suites that talk over sockets or to X many times in a row, on the
+# Runs the suites that talk over sockets, to X or to Wayland, many times in a row, on the
 # plain and on the sanitizer build, while two busy loops keep both cores
 # loaded: a test that fails now and then shows itself here. Not part of the
 # test command; it takes a while.
@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing "${TEST_PACKAGES[@]}"
 test_environment
 rounds=${ROUNDS:-10}
-suites='^(net_tests|udp_endpoint_tests|window_tests|window_tests_on_x11|query_tool_tests|master_tool_tests|cli_tests)$'
+suites='^(net_tests|udp_endpoint_tests|window_tests|window_tests_on_x11|window_tests_on_wayland|display_check_tests|query_tool_tests|master_tool_tests|cli_tests)$'
 
 configure build "${TEST_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build" >&2

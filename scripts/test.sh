@@ -105,6 +105,9 @@ for package in kestrano-query kestrano-master; do
 done
 lacks kestrano $unit
 lacks kestrano-query $unit
+# On a Wayland desktop the window opens natively, where Recommends are installed (the default).
+dpkg-deb -f "$packages/kestrano_${version}_$arch.deb" Recommends | grep -q -w qt6-wayland \
+    || { echo "kestrano does not recommend qt6-wayland" >&2; exit 1; }
 
 desktop-file-validate "$unpacked/kestrano/$desktop_entry"
 # --strict: any issue but a pedantic hint fails.

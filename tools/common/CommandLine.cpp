@@ -27,28 +27,48 @@ qsizetype editDistance(const QString &a, const QString &b)
     return row[b.size()];
 }
 
-// The options the help lists, "-h" and "--help" alike: the parser tells
-// them no other way, and the hidden ones are better left unsuggested.
-QStringList listedOptions(const QCommandLineParser &parser)
+// What every program answers alike, before its own options.
+QList<QCommandLineOption> standardOptions()
 {
-    static const QRegularExpression option(QStringLiteral("(?:^|\\s)(--?[A-Za-z][A-Za-z0-9-]*)"));
+    // Taken too, as Qt's programs take them, but not listed: --help-all
+    // shows the same as --help, --list-options is for tests.
+    QCommandLineOption helpAll(QStringLiteral("help-all"), QStringLiteral("Displays this help."));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption listOptions(QStringLiteral("list-options"), QStringLiteral("Lists the options' names."));
+    listOptions.setFlags(QCommandLineOption::HiddenFromHelp);
+    return {
+        {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")},
+        helpAll,
+        listOptions,
+        // -V, so that -v is free to mean verbose, as in most tools.
+        {{QStringLiteral("V"), QStringLiteral("version")}, QStringLiteral("Displays version information.")},
+    };
+}
+
+// The names of the options the help lists, "-h" and "--help" alike; the
+// hidden ones are better left unsuggested.
+QStringList listedNames(const QList<QCommandLineOption> &options)
+{
     QStringList names;
-    for (const QRegularExpressionMatch &match : option.globalMatch(parser.helpText()))
-        names << match.captured(1);
-    names.removeDuplicates();
+    for (const QCommandLineOption &option : options) {
+        if (option.flags().testFlag(QCommandLineOption::HiddenFromHelp))
+            continue;
+        for (const QString &name : option.names())
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    }
     return names;
 }
 
 // " Did you mean --region?" for an option name that listed ones are near:
 // those it begins, or else the nearest within an edit for every three
 // letters, in any letter case. Empty when none is.
-QString suggestion(const QCommandLineParser &parser, const QString &unknown)
+QString suggestion(const QStringList &names, const QString &unknown)
 {
     const QString typed = (unknown.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + unknown;
     QStringList beginning;
     QString nearest;
     qsizetype nearestDistance = unknown.size() / 3 + 1;
-    for (const QString &name : listedOptions(parser)) {
+    for (const QString &name : names) {
         if (typed.size() > 2 && name.startsWith(typed))
             beginning << name;
         const qsizetype distance = editDistance(typed.toLower(), name.toLower());
@@ -66,24 +86,19 @@ QString suggestion(const QCommandLineParser &parser, const QString &unknown)
 
 namespace CommandLine {
 
-void addStandardOptions(QCommandLineParser &parser)
+void parseOrExit(QCommandLineParser &parser, const QList<QCommandLineOption> &options, const QStringList &arguments,
+                 const QHash<QString, QString> &valuesAsOptions)
 {
-    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")});
-    // Taken too, as Qt's programs take it, but not listed: it shows the same.
-    QCommandLineOption helpAll(QStringLiteral("help-all"), QStringLiteral("Displays this help."));
-    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(helpAll);
-    // -V, so that -v is free to mean verbose, as in most tools.
-    parser.addOption({{QStringLiteral("V"), QStringLiteral("version")},
-                      QStringLiteral("Displays version information.")});
-}
-
-void parseOrExit(QCommandLineParser &parser, const QStringList &arguments)
-{
+    const QList<QCommandLineOption> all = standardOptions() + options;
+    parser.addOptions(all);
     const QString name = QCoreApplication::applicationName();
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        const QString hint = unknown.isEmpty() ? QString() : suggestion(parser, unknown.first());
+        QString hint;
+        if (!unknown.isEmpty() && valuesAsOptions.contains(unknown.first().toLower()))
+            hint = QStringLiteral(" Did you mean %1?").arg(valuesAsOptions.value(unknown.first().toLower()));
+        else if (!unknown.isEmpty())
+            hint = suggestion(listedNames(all), unknown.first());
         usageError(QStringLiteral("%1%2 See %3 --help.").arg(parser.errorText(), hint, name));
     }
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
@@ -91,6 +106,10 @@ void parseOrExit(QCommandLineParser &parser, const QStringList &arguments)
         const QString help = parser.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
                                                        QStringLiteral("Usage: ") + name);
         std::fputs(qPrintable(help.endsWith(u'\n') ? help : help + u'\n'), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(QStringLiteral("list-options"))) {
+        std::fputs(qPrintable(listedNames(all).join(u'\n') + u'\n'), stdout);
         std::exit(0);
     }
     if (parser.isSet(QStringLiteral("version"))) {

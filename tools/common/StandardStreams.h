@@ -1,13 +1,16 @@
 #pragma once
 
+#include <bitset>
+
 // What a tool asks of its standard descriptors (0 input, 1 output, 2
 // errors) that differs between systems; the build picks the file.
 namespace StandardStreams {
 
-// Opens the null device on each of descriptors 0 to 2 that is closed.
-// Call it before anything else opens a file: the first file opened after
-// would take the lowest free descriptor, and output would be written into it.
-void openClosed();
+// Opens the null device on each of descriptors 0 to 2 that is closed, and
+// returns which were. Call it before anything else opens a file: the first
+// file opened after would take the lowest free descriptor, and output would
+// be written into it.
+std::bitset<3> openClosed();
 
 // Whether descriptor is a terminal.
 bool isTerminal(int descriptor);

@@ -5,8 +5,9 @@
 namespace StandardStreams {
 
 // The system gives every program its standard handles.
-void openClosed()
+std::bitset<3> openClosed()
 {
+    return {};
 }
 
 bool isTerminal(int descriptor)

@@ -8,12 +8,16 @@
 
 namespace StandardStreams {
 
-void openClosed()
+std::bitset<3> openClosed()
 {
+    std::bitset<3> closed;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            closed.set(std::size_t(descriptor));
             ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY); // takes the lowest free one: this
+        }
     }
+    return closed;
 }
 
 bool isTerminal(int descriptor)

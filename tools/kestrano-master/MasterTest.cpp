@@ -105,6 +105,7 @@ void MasterTest::initTestCase()
 {
     m_master = startFixtureMaster(m_list);
     QCOMPARE(m_master->process.state(), QProcess::Running);
+    QVERIFY2(m_master->log.contains(u"serving"_s), qPrintable(m_master->log));
 }
 
 void MasterTest::cleanupTestCase()

@@ -121,9 +121,8 @@ Settings parseSettings()
         .arg(Reload > 0 ? QStringLiteral("and on SIGHUP") : QStringLiteral("(there is no SIGHUP here)"),
              SignalWatcher::interruptName(),
              SignalWatcher::terminationName()));
-    CommandLine::addStandardOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The server list."));
-    parser.addOptions({
+    const QList<QCommandLineOption> options{
         {QStringLiteral("listen"), QStringLiteral("Address and port to answer on, port 27010 when none is given "
                                           "(default: 127.0.0.1:27010)."),
          QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
@@ -143,8 +142,8 @@ Settings parseSettings()
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
-    });
-    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
+    };
+    CommandLine::parseOrExit(parser, options, QCoreApplication::arguments());
     if (parser.positionalArguments().size() != 1)
         fail(2, QStringLiteral("give one server list FILE (see --help)"));
 

@@ -1,34 +1,15 @@
 #include "QueryClient.h"
 
-#include "Reply.h"
-#include "ServerList.h"
-
-#include <algorithm>
-
-namespace {
-
-// A master that does not answer is asked again after a wait that doubles
-// each time, up to this, so that a busy master is not hammered.
-constexpr int LongestBackoffMs = 30000;
-
-// A port where nothing listens is asked again far sooner than a silent
-// master: the system said so at once, and a master being restarted
-// listens again within moments. The wait doubles from this, as after a
-// silence, but from the time-out where that is shorter; with the defaults
-// a port where nothing listens ends the run after 0.75 s.
-constexpr int FirstRefusedWaitMs = 250;
-
-} // namespace
-
 QueryClient::QueryClient(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
+    , m_paging(m_options.paging)
 {
-    m_silence.setSingleShot(true);
-    m_silence.setInterval(m_options.timeoutMs);
-    m_backoff.setSingleShot(true);
-    connect(&m_silence, &QTimer::timeout, this, &QueryClient::onSilence);
-    connect(&m_backoff, &QTimer::timeout, this, &QueryClient::request);
+    m_deadline.setSingleShot(true);
+    // A coarse timer may fire a little early, and the query would only be
+    // woken again for what remains.
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &QueryClient::onDeadline);
     connect(&m_endpoint, &TIdUDPServer::UDPRead, this, &QueryClient::onReply);
     connect(&m_endpoint, &TIdUDPServer::Unreachable, this, &QueryClient::onUnreachable);
     m_endpoint.setRepliesOnly(true);
@@ -48,19 +29,8 @@ void QueryClient::start()
         finish(NetworkError);
         return;
     }
-    request();
-}
-
-void QueryClient::request()
-{
-    const std::string datagram = kestrano::buildRequest(
-        m_options.region, kestrano::filterText(m_options.filters), kestrano::entryText(m_seed));
-    if (!m_endpoint.send(m_master, m_options.port, QByteArray::fromStdString(datagram))) {
-        m_error = m_endpoint.errorString();
-        finish(NetworkError);
-        return;
-    }
-    m_silence.start();
+    m_clock.start();
+    follow(m_paging.start(m_clock.elapsed()));
 }
 
 void QueryClient::stop(Outcome outcome)
@@ -68,106 +38,56 @@ void QueryClient::stop(Outcome outcome)
     finish(outcome);
 }
 
-void QueryClient::onReply(const QByteArray &data)
+void QueryClient::onReply(const QByteArray &data, const QHostAddress &, quint16)
 {
-    if (m_finished)
-        return;
-    const std::string_view reply(data.constData(), data.size());
-    if (!kestrano::isMasterReply(reply)) {
-        ++m_ignored;
-        return;
-    }
-    m_replied = true;
-    const std::size_t count = kestrano::replyEntryCount(reply);
-    std::vector<kestrano::ServerEntry> found;
-    kestrano::ServerEntry last;
-    bool ended = false;
-    bool full = false;
-    for (std::size_t i = 0; i < count && !ended && !full; ++i) {
-        const kestrano::ServerEntry entry = kestrano::replyEntry(reply, i);
-        ended = entry.isZero();
-        full = !ended && m_seen.size() >= m_options.maxServers;
-        if (ended || full)
-            break;
-        last = entry;
-        if (m_seen.insert(entry))
-            found.push_back(entry);
-    }
-    // A limit reached by the page's last entry stops the run here too: the
-    // next page, or the silence after this one, would bring nothing it may keep.
-    full = full || (!ended && m_seen.size() >= m_options.maxServers);
-    if (found.empty() && !ended && !full) {
-        // Not the page asked for: the silence that ends the wait goes on.
-        ++m_ignored;
-        return;
-    }
-    ++m_pages;
-    m_complete = m_complete || ended;
-    m_retry = 0;
-    m_backoff.stop();
-    if (!found.empty())
-        emit entriesFound(found);
-    if (m_finished) // the output may have failed
-        return;
-
-    // The end marker ends the run: nothing that comes later belongs to it.
-    if (m_complete)
-        finish(Complete);
-    else if (full)
-        finishPartial(StopReason::ServerLimit);
-    else if (m_pages >= m_options.maxPages)
-        finishPartial(StopReason::PageLimit);
-    else if (!m_options.all)
-        m_silence.start();
-    else {
-        m_seed = last;
-        request();
-    }
+    if (!m_finished)
+        follow(m_paging.received(std::string_view(data.constData(), std::size_t(data.size())), m_clock.elapsed()));
 }
 
-void QueryClient::onSilence()
-{
-    m_unreachable = false;
-    if (!m_options.all && m_pages > 0)
-        finish(Complete);
-    else
-        askAgainOrEnd(m_options.timeoutMs);
-}
-
-// Nothing listens on the master's port: one more attempt failed, only sooner.
-// The system's word comes once a request, while the query waits for its answer.
 void QueryClient::onUnreachable(const QHostAddress &address, quint16 port)
 {
-    if (m_finished || !m_silence.isActive() || address != m_master || port != m_options.port)
+    if (!m_finished && address == m_master && port == m_options.port)
+        follow(m_paging.unreachable(m_clock.elapsed()));
+}
+
+void QueryClient::onDeadline()
+{
+    if (!m_finished)
+        follow(m_paging.deadlineReached(m_clock.elapsed()));
+}
+
+// Does what the query asks after an event: hands on the new entries, says
+// why it waits, sends the request, and sets the timer for the next deadline.
+void QueryClient::follow(const kestrano::PagedQuery::Step &step)
+{
+    if (!step.entries.empty())
+        emit entriesFound(step.entries);
+    if (m_finished) // the output may have failed
         return;
-    m_unreachable = true;
-    m_silence.stop();
-    askAgainOrEnd(std::min(FirstRefusedWaitMs, m_options.timeoutMs));
-}
-
-// Asks again after a wait that starts at firstWaitMs and doubles with each
-// retry, or ends the query once the retries are spent.
-void QueryClient::askAgainOrEnd(int firstWaitMs)
-{
-    if (m_retry < m_options.retries) {
-        const qint64 doubled = qint64(firstWaitMs) << std::min(m_retry, 20);
-        const int delay = int(std::min<qint64>(doubled, LongestBackoffMs));
-        ++m_retry;
-        emit waiting(m_retry, delay);
-        m_backoff.start(delay);
-    } else if (m_replied && m_unreachable) {
-        finishPartial(StopReason::MasterGone);
-    } else if (m_replied) {
-        finishPartial(m_pages > 0 ? StopReason::MasterSilent : StopReason::NoServers);
-    } else {
-        finish(NoReply);
+    if (step.retry > 0)
+        emit waiting(step.retry, step.waitMs);
+    if (!step.request.empty() && !m_endpoint.send(m_master, m_options.port, QByteArray::fromStdString(step.request))) {
+        m_error = m_endpoint.errorString();
+        m_paging.sendFailed();
     }
-}
-
-void QueryClient::finishPartial(StopReason reason)
-{
-    m_stopReason = reason;
-    finish(Partial);
+    using End = kestrano::PagedQuery::End;
+    switch (m_paging.end()) {
+    case End::Running:
+        m_deadline.start(int(std::max<qint64>(0, *m_paging.deadline() - m_clock.elapsed())));
+        break;
+    case End::Complete:
+        finish(Complete);
+        break;
+    case End::NoReply:
+        finish(NoReply);
+        break;
+    case End::SendFailed:
+        finish(NetworkError);
+        break;
+    default:
+        finish(Partial);
+        break;
+    }
 }
 
 void QueryClient::finish(Outcome outcome)
@@ -175,8 +95,7 @@ void QueryClient::finish(Outcome outcome)
     if (m_finished)
         return;
     m_finished = true;
-    m_silence.stop();
-    m_backoff.stop();
+    m_deadline.stop();
     m_endpoint.close();
     emit finished(outcome);
 }

@@ -10,9 +10,15 @@
 // usage error: one line on standard error, exit 2.
 namespace QueryCommandLine {
 
-// Adds the options (the standard ones first), the master as the one
-// argument, and the help's description, exit codes and examples.
-void addOptions(QCommandLineParser &parser);
+// Adds the master as the one argument, and the help's description, exit
+// codes and examples.
+void describe(QCommandLineParser &parser);
+
+// The options, as the parser, the help and "did you mean" take them.
+QList<QCommandLineOption> options();
+
+// Values taken for options, as --json is for --format json, and what was meant.
+QHash<QString, QString> valuesAsOptions();
 
 // The query a parsed command line asks for.
 QueryClient::Options clientOptions(const QCommandLineParser &parser);

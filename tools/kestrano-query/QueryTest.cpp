@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <csignal>
-#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -31,12 +30,8 @@ private slots:
     void pagesThroughPeers();
     void nothingListeningEndsAfterTheRetries_data();
     void nothingListeningEndsAfterTheRetries();
-    void restartedMasterIsFoundAgain();
-    void masterGoneDuringACrawl_data();
     void masterGoneDuringACrawl();
     void ignoresStrangers();
-    void slowMasterCountsOnce();
-    void singleRequestIsBounded();
     void everyExitClosesTheDocument_data();
     void everyExitClosesTheDocument();
     void closedDescriptorsAreNoOutput_data();
@@ -66,6 +61,7 @@ void QueryTest::initTestCase()
 {
     m_master = startFixtureMaster(m_list);
     QCOMPARE(m_master->process.state(), QProcess::Running);
+    QVERIFY2(m_master->log.contains(u"serving"_s), qPrintable(m_master->log));
 }
 
 void QueryTest::cleanupTestCase()
@@ -78,7 +74,8 @@ void QueryTest::queriesTheMaster_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QList<int>>("servers");
     const QStringList all{u"--all"_s};
-    QTest::newRow("every page") << all << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("the whole list by default") << QStringList{} << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("--all, as by default") << all << QList<int>{1, 2, 3, 4, 5};
     QTest::newRow("region by name") << all + QStringList{u"--region"_s, u"EUROPE"_s} << QList<int>{2, 3};
     QTest::newRow("region by code") << all + QStringList{u"--region"_s, u"7"_s} << QList<int>{4};
     QTest::newRow("secure") << all + QStringList{u"--secure"_s} << QList<int>{1, 4};
@@ -89,9 +86,8 @@ void QueryTest::queriesTheMaster_data()
     QTest::newRow("empty") << all + QStringList{u"--empty"_s} << QList<int>{1, 5};
     QTest::newRow("whitelisted") << all + QStringList{u"--whitelisted"_s} << QList<int>{3};
     QTest::newRow("filters together") << all + QStringList{u"--secure"_s, u"--linux"_s} << QList<int>{4};
-    QTest::newRow("one request") << QStringList{u"--timeout"_s, u"0.3"_s} << QList<int>{1, 2};
     // The end marker ends the run at once: these would wait an hour, or stop short, otherwise.
-    QTest::newRow("one request of a list that ends, long timeout")
+    QTest::newRow("a list that ends, long timeout")
         << QStringList{u"--region"_s, u"7"_s, u"--timeout"_s, u"3600"_s} << QList<int>{4};
     QTest::newRow("the last page is the page limit")
         << QStringList{u"--region"_s, u"EUROPE"_s, u"--max-pages"_s, u"1"_s} << QList<int>{2, 3};
@@ -136,17 +132,16 @@ void QueryTest::printsJson()
 void QueryTest::maxServersBoundsTheList_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<bool>("all");
     QTest::addColumn<int>("maxServers");
     QTest::addColumn<int>("pages");
-    QTest::newRow("text, within a page") << u"text"_s << true << 6000 << 3;
-    QTest::newRow("json, within a page") << u"json"_s << true << 6000 << 3;
-    // A limit at the end of a page asks for no further page.
-    QTest::newRow("text, at the end of a page") << u"text"_s << true << 5456 << 2;
-    QTest::newRow("json, at the end of a page") << u"json"_s << true << 5456 << 2;
-    // Nor does it wait for the silence after the page: the time-out is an hour.
-    QTest::newRow("one request, at the end of its page") << u"text"_s << false << 2728 << 1;
-    QTest::newRow("one request, within its page") << u"json"_s << false << 1000 << 1;
+    QTest::newRow("text, within a page") << u"text"_s << 6000 << 3;
+    QTest::newRow("json, within a page") << u"json"_s << 6000 << 3;
+    // A limit at the end of a page asks for no further page, nor waits for
+    // the silence after it: the time-out is an hour.
+    QTest::newRow("text, at the end of a page") << u"text"_s << 5456 << 2;
+    QTest::newRow("json, at the end of a page") << u"json"_s << 5456 << 2;
+    QTest::newRow("text, at the end of the first page") << u"text"_s << 2728 << 1;
+    QTest::newRow("json, within the first page") << u"json"_s << 1000 << 1;
 }
 
 void QueryTest::maxServersBoundsTheList()
@@ -159,13 +154,10 @@ void QueryTest::maxServersBoundsTheList()
         return QList<QByteArray>{page};
     });
     QFETCH(QString, format);
-    QFETCH(bool, all);
     QFETCH(int, maxServers);
     QFETCH(int, pages);
-    QStringList arguments{u"--max-servers"_s, QString::number(maxServers), u"--format"_s, format,
-                          u"--timeout"_s, u"3600"_s};
-    if (all)
-        arguments << u"--all"_s;
+    const QStringList arguments{u"--max-servers"_s, QString::number(maxServers), u"--format"_s, format,
+                                u"--timeout"_s, u"3600"_s};
     const Run result = query(master.socket.localPort(), arguments);
     QCOMPARE(result.code, 4);
     QVERIFY2(result.errors.contains(u"%1 servers from %2, then --max-servers stopped the run"_s
@@ -187,17 +179,17 @@ void QueryTest::saysHowTheRunEnded_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("terminal");
     QTest::addColumn<QString>("says");
-    QTest::newRow("one page of more, not on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << false
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all\n"_s;
-    QTest::newRow("one page of more, on a terminal")
-        << QStringList{u"--timeout"_s, u"0.3"_s} << true
-        << u"kestrano-query: 2 servers from 1 page; the master has more: --all lists them all"_s;
-    QTest::newRow("a whole list, on a terminal") << QStringList{u"--all"_s} << true
-                                                 << u"kestrano-query: 5 servers from 3 pages in "_s;
-    QTest::newRow("a whole list, not on a terminal") << QStringList{u"--all"_s} << false << QString();
-    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--all"_s, u"--map"_s, u"nosuchmap"_s} << true
-                                                    << u"kestrano-query: 0 servers in "_s;
+    QTest::addColumn<int>("code");
+    // One page asked for ends with it: the time-out is an hour.
+    const QStringList onePage{u"--max-pages"_s, u"1"_s, u"--timeout"_s, u"3600"_s};
+    const QString more = u"kestrano-query: the list is partial: 2 servers from 1 page, then --max-pages stopped the run"_s;
+    QTest::newRow("one page of more, not on a terminal") << onePage << false << more + u'\n' << 4;
+    QTest::newRow("one page of more, on a terminal") << onePage << true << more << 4;
+    QTest::newRow("a whole list, on a terminal") << QStringList{} << true
+                                                 << u"kestrano-query: 5 servers from 3 pages in "_s << 0;
+    QTest::newRow("a whole list, not on a terminal") << QStringList{} << false << QString() << 0;
+    QTest::newRow("nothing matches, on a terminal") << QStringList{u"--map"_s, u"nosuchmap"_s} << true
+                                                    << u"kestrano-query: 0 servers in "_s << 0;
 }
 
 void QueryTest::saysHowTheRunEnded()
@@ -205,17 +197,18 @@ void QueryTest::saysHowTheRunEnded()
     QFETCH(QStringList, arguments);
     QFETCH(bool, terminal);
     QFETCH(QString, says);
+    QFETCH(int, code);
     arguments << u"--master"_s << u"127.0.0.1:%1"_s.arg(m_master->port);
     QString errors;
     if (terminal) {
         // script gives the tool a terminal; what it shows is stdout and stderr together.
         const QString command = QStringLiteral(KESTRANO_QUERY) + u' ' + arguments.join(u' ');
         const Run result = run(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
-        QCOMPARE(result.code, 0);
+        QCOMPARE(result.code, code);
         errors = result.lines.join(u'\n');
     } else {
         const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
-        QCOMPARE(result.code, 0);
+        QCOMPARE(result.code, code);
         errors = result.errors;
     }
     QVERIFY2(says.isEmpty() ? errors.isEmpty() : errors.contains(says), qPrintable(errors));
@@ -223,25 +216,14 @@ void QueryTest::saysHowTheRunEnded()
 
 void QueryTest::pagesThroughPeers_data()
 {
+    // The paging's rules are tested without a socket beside the query's
+    // core; here, what reaches it through one.
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<QList<int>>("servers");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("requests");
     QTest::newRow("pages with the last address as seed") << 0 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a seed loop ends") << 1 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("a dropped page is asked for again") << 2 << QList<int>{1} << 0 << 2;
-    QTest::newRow("a master that goes silent") << 3 << QList<int>{1, 2} << 4 << 3;
-    QTest::newRow("no reply at all") << 4 << QList<int>{} << 3 << 2;
-    QTest::newRow("garbage shorter than a header") << 5 << QList<int>{} << 3 << 2;
-    QTest::newRow("empty pages") << 6 << QList<int>{} << 4 << 2;
     QTest::newRow("oversized datagrams only") << 7 << QList<int>{} << 3 << 2;
-    QList<int> forty(40);
-    std::iota(forty.begin(), forty.end(), 1);
-    QTest::newRow("pages that never end") << 8 << forty << 4 << 20;
-    QTest::newRow("junk and other headers are no reply") << 9 << QList<int>{1} << 0 << 1;
-    QTest::newRow("each page twice") << 10 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("a stale copy of page 1 before page 2") << 11 << QList<int>{1, 2, 3} << 0 << 2;
-    QTest::newRow("the end marker ends the page") << 12 << QList<int>{1} << 0 << 1;
 }
 
 void QueryTest::pagesThroughPeers()
@@ -251,28 +233,9 @@ void QueryTest::pagesThroughPeers()
     QFETCH(int, code);
     QFETCH(int, requests);
     FakeMaster master([behaviour](int n) -> QList<QByteArray> {
-        switch (behaviour) {
-        case 0: return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-        case 1: return {Header + entry(1) + entry(2)};
-        case 2: return n == 1 ? QList<QByteArray>{} : QList<QByteArray>{Header + entry(1) + Zero};
-        case 3: return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
-        case 5: return {QByteArray("junk")};
-        case 6: return {Header};
-        case 7: return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
-        case 8: return {Header + entry(2 * n - 1) + entry(2 * n)};
-        case 9: return {QByteArray("hello, this is not a master reply!"),
-                        QByteArray("\xDE\xAD\xBE\xEF\x00\x00", 6) + entry(7), Header + entry(1) + Zero};
-        case 10:
-        case 11: {
-            const QByteArray first = Header + entry(1) + entry(2);
-            if (n == 1)
-                return behaviour == 10 ? QList<QByteArray>{first, first} : QList<QByteArray>{first};
-            const QByteArray last = Header + entry(3) + Zero;
-            return behaviour == 10 ? QList<QByteArray>{last, last} : QList<QByteArray>{first, last};
-        }
-        case 12: return {Header + entry(1) + Zero + entry(2)};
-        default: return {};
-        }
+        if (behaviour == 7)
+            return {QByteArray(16385, '\x01'), QByteArray(60000, '\x02')};
+        return {n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
     });
     const Run result = query(master.socket.localPort(),
                              {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"1"_s,
@@ -283,12 +246,6 @@ void QueryTest::pagesThroughPeers()
     QCOMPARE(result.lines, expected);
     QCOMPARE(result.code, code);
     QCOMPARE(master.requests, requests);
-    if (code == 4)
-        QVERIFY2(result.errors.contains(u"partial"_s), qPrintable(result.errors));
-    if (behaviour == 8)
-        QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    if (behaviour == 3)
-        QVERIFY2(result.errors.contains(u"stopped answering"_s), qPrintable(result.errors));
     if (behaviour == 0)
         QVERIFY(master.lastRequest.data().contains("10.0.0.2:2"));
 }
@@ -299,7 +256,8 @@ void QueryTest::nothingListeningEndsAfterTheRetries_data()
     QTest::addColumn<QString>("says"); // before the last line; %1 the port
     QTest::newRow("one request") << QStringList{} << QString();
     QTest::newRow("--all") << QStringList{u"--all"_s} << QString();
-    const QString asked = u"kestrano-query: nothing listens on 127.0.0.1:%1; asking again in %2 s (retry %3 of 2)\n"_s;
+    const QString asked
+        = u"kestrano-query: nothing listens on 127.0.0.1:%1; asking again for page 1 in %2 s (retry %3 of 2)\n"_s;
     QTest::newRow("--verbose") << QStringList{u"--verbose"_s}
                                << asked.arg(u"%1"_s, u"0.25"_s, u"1"_s) + asked.arg(u"%1"_s, u"0.5"_s, u"2"_s);
 }
@@ -318,81 +276,28 @@ void QueryTest::nothingListeningEndsAfterTheRetries()
     QCOMPARE(result.errors, says.replace(u"%1"_s, QString::number(port)) + u"kestrano-query: nothing listens on 127.0.0.1:%1\n"_s.arg(port));
 }
 
-void QueryTest::restartedMasterIsFoundAgain()
-{
-#if !KESTRANO_BATCHED_UDP
-    QSKIP("only the Linux endpoint reads the system's port unreachable");
-#endif
-    // Nothing listens on the port until the query has been refused; then a
-    // master comes up there that sends each page twice, with junk between.
-    const quint16 port = freePort();
-    QProcess process;
-    process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s, u"--verbose"_s,
-                                                   u"--retries"_s, u"10"_s, u"--timeout"_s, u"3600"_s});
-    QString errors;
-    QVERIFY2(QTest::qWaitFor([&] {
-        errors += QString::fromLocal8Bit(process.readAllStandardError());
-        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
-    }, 20000), qPrintable(errors));
-
-    FakeMaster master([](int n) {
-        const QByteArray page = n == 1 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero;
-        return QList<QByteArray>{page, QByteArray("junk"), page};
-    }, port);
-    QCOMPARE(master.socket.localPort(), port);
-
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
-    QCOMPARE(master.requests, 2);
-}
-
-void QueryTest::masterGoneDuringACrawl_data()
-{
-    QTest::addColumn<bool>("comesBack");
-    QTest::newRow("comes back on the same port") << true;
-    QTest::newRow("stays away") << false;
-}
-
 void QueryTest::masterGoneDuringACrawl()
 {
 #if !KESTRANO_BATCHED_UDP
     QSKIP("only the Linux endpoint reads the system's port unreachable");
 #endif
     // The master sends the first page, then goes away; the query is refused.
-    QFETCH(bool, comesBack);
     auto first = std::make_unique<FakeMaster>([](int n) {
         return n == 1 ? QList<QByteArray>{Header + entry(1) + entry(2)} : QList<QByteArray>{};
     });
     const quint16 port = first->socket.localPort();
     QProcess process;
     process.start(QStringLiteral(KESTRANO_QUERY), {u"--master"_s, u"127.0.0.1:%1"_s.arg(port), u"--all"_s,
-                                                   u"--verbose"_s, u"--timeout"_s, u"0.3"_s, u"--retries"_s,
-                                                   comesBack ? u"10"_s : u"4"_s});
+                                                   u"--verbose"_s, u"--timeout"_s, u"0.3"_s, u"--retries"_s, u"4"_s});
     QTRY_VERIFY_WITH_TIMEOUT(first->requests >= 1, 20000);
     first.reset();
-    QString errors;
-    QVERIFY2(QTest::qWaitFor([&] {
-        errors += QString::fromLocal8Bit(process.readAllStandardError());
-        return errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port));
-    }, 20000), qPrintable(errors));
-
-    std::unique_ptr<FakeMaster> second;
-    if (comesBack)
-        second = std::make_unique<FakeMaster>([](int) { return QList<QByteArray>{Header + entry(3) + Zero}; }, port);
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
-    errors += QString::fromLocal8Bit(process.readAllStandardError());
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    if (comesBack) {
-        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n10.0.0.3:3\n"_s);
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY(second->lastRequest.data().contains("10.0.0.2:2")); // it went on from where it was
-    } else {
-        QCOMPARE(out, u"10.0.0.1:1\n10.0.0.2:2\n"_s);
-        QCOMPARE(process.exitCode(), 4);
-        QVERIFY2(errors.contains(u"2 servers from 1 page, then nothing listened on the master's port any more"_s),
-                 qPrintable(errors));
-    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), u"10.0.0.1:1\n10.0.0.2:2\n"_s);
+    QCOMPARE(process.exitCode(), 4);
+    QVERIFY2(errors.contains(u"nothing listens on 127.0.0.1:%1; asking again"_s.arg(port)), qPrintable(errors));
+    QVERIFY2(errors.contains(u"2 servers from 1 page, then nothing listened on the master's port any more"_s),
+             qPrintable(errors));
 }
 
 void QueryTest::ignoresStrangers()
@@ -407,36 +312,6 @@ void QueryTest::ignoresStrangers()
     const Run result = query(master.socket.localPort(), {u"--all"_s, u"--timeout"_s, u"1"_s});
     QCOMPARE(result.lines, QStringList{line(1)});
     QCOMPARE(result.code, 0);
-}
-
-void QueryTest::slowMasterCountsOnce()
-{
-    // Each answer comes after the query has asked again, so both the
-    // request and its retry are answered: the copy brings nothing new.
-    FakeMaster master([](int n) -> QList<QByteArray> {
-        return {n <= 2 ? Header + entry(1) + entry(2) : Header + entry(3) + Zero};
-    });
-    master.delayMs = 500;
-    const Run result = query(master.socket.localPort(),
-                             {u"--all"_s, u"--timeout"_s, u"0.2"_s, u"--retries"_s, u"3"_s});
-    QCOMPARE(result.lines, QStringList({line(1), line(2), line(3)}));
-    QCOMPARE(result.code, 0);
-}
-
-void QueryTest::singleRequestIsBounded()
-{
-    // Without --all, a master that keeps sending new servers is cut off.
-    FakeMaster master([](int) {
-        QList<QByteArray> pages;
-        for (int k = 1; k <= 30; ++k)
-            pages << Header + entry(2 * k - 1) + entry(2 * k);
-        return pages;
-    });
-    const Run result = query(master.socket.localPort(), {u"--timeout"_s, u"5"_s, u"--max-pages"_s, u"20"_s});
-    QCOMPARE(result.lines.size(), 40);
-    QCOMPARE(result.code, 4);
-    QVERIFY2(result.errors.contains(u"--max-pages stopped the run"_s), qPrintable(result.errors));
-    QCOMPARE(master.requests, 1);
 }
 
 void QueryTest::everyExitClosesTheDocument_data()
@@ -489,21 +364,29 @@ void QueryTest::everyExitClosesTheDocument()
 void QueryTest::closedDescriptorsAreNoOutput_data()
 {
     QTest::addColumn<QString>("redirections");
-    QTest::newRow("standard output closed") << u">&-"_s;
-    QTest::newRow("standard input and output closed") << u"<&- >&-"_s;
-    QTest::newRow("all three closed") << u"<&- >&- 2>&-"_s;
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says");
+    const QString closed = u"kestrano-query: cannot write the list: standard output is closed\n"_s;
+    QTest::newRow("standard input closed") << u"<&-"_s << 0 << QString();
+    QTest::newRow("standard output closed") << u">&-"_s << 5 << closed;
+    QTest::newRow("standard input and output closed") << u"<&- >&-"_s << 5 << closed;
+    QTest::newRow("all three closed") << u"<&- >&- 2>&-"_s << 5 << QString();
 }
 
 void QueryTest::closedDescriptorsAreNoOutput()
 {
     // A closed descriptor is a place where nothing goes, not one for the
-    // next file the program opens to take.
+    // next file the program opens to take; where the list was to go, the
+    // run is in vain, and says so.
     QFETCH(QString, redirections);
+    QFETCH(int, code);
+    QFETCH(QString, says);
     const Run result = run(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" \"$@\" "_s + redirections,
-                                          QStringLiteral(KESTRANO_QUERY), u"--all"_s, u"--format"_s, u"json"_s,
+                                          QStringLiteral(KESTRANO_QUERY), u"--format"_s, u"jsonl"_s,
                                           u"--master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)});
-    QCOMPARE(result.code, 0);
-    QCOMPARE(result.errors, QString());
+    QCOMPARE(result.code, code);
+    QCOMPARE(result.errors, says);
+    QCOMPARE(result.lines.size(), code == 0 ? 5 : 0);
 }
 
 void QueryTest::failedWritesAreAnError_data()
@@ -691,10 +574,10 @@ void QueryTest::waitingSaysWhy_data()
     QTest::addColumn<bool>("answersFirst"); // the master answers the first request, then falls silent
     QTest::addColumn<QString>("says");
     QTest::newRow("a master that never answered")
-        << false << u"kestrano-query: no answer; asking again in 0.2 s (retry 1 of 1)\n"_s;
+        << false << u"kestrano-query: no answer; asking again for page 1 in 0.2 s (retry 1 of 1)\n"_s;
     QTest::newRow("a master that answered, then fell silent")
         << true << u"kestrano-query: the master stopped answering; it may be limiting requests; "
-                   "asking again in 0.2 s (retry 1 of 1)\n"_s;
+                   "asking again for page 2 in 0.2 s (retry 1 of 1)\n"_s;
 }
 
 void QueryTest::waitingSaysWhy()
@@ -710,7 +593,8 @@ void QueryTest::waitingSaysWhy()
     // A first answer slower than the time-out is asked for again, and said so, first.
     QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
     if (answersFirst)
-        QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests"_s),
+        QVERIFY2(result.errors.contains(u"before the end of its list; it may be limiting requests: "
+                                        "ask again later, or with more --retries"_s),
                  qPrintable(result.errors));
 }
 
@@ -779,6 +663,9 @@ void QueryTest::usageErrors_data()
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
     QTest::newRow("unknown option") << QStringList{u"--colour"_s} << u"colour"_s;
+    QTest::newRow("a format as an option") << QStringList{u"--json"_s}
+                                           << u"Unknown option 'json'. Did you mean --format json? See"_s;
+    QTest::newRow("another, in capitals") << QStringList{u"--CSV"_s} << u"Did you mean --format csv?"_s;
     QTest::newRow("no servers allowed") << QStringList{u"--max-servers"_s, u"0"_s} << u"from 1 to"_s;
     QTest::newRow("more pages than can be counted") << QStringList{u"--max-pages"_s, u"99999999999"_s}
                                                     << u"--max-pages takes a whole number from 1 to 2147483647"_s;
@@ -815,28 +702,51 @@ void QueryTest::usageErrors()
 
 void QueryTest::masterAsArgument_data()
 {
-    QTest::addColumn<QStringList>("arguments"); // %1: the master's port
+    QTest::addColumn<QStringList>("arguments"); // %1: the master's port; %2: a port where nothing listens
+    QTest::addColumn<QString>("environment"); // KESTRANO_MASTER
     QTest::addColumn<QString>("says"); // a usage error, or empty
-    QTest::newRow("before the options") << QStringList{u"127.0.0.1:%1"_s, u"--all"_s} << QString();
+    const QString nowhere = u"127.0.0.1:%2"_s;
+    QTest::newRow("before the options") << QStringList{u"127.0.0.1:%1"_s, u"--all"_s} << QString() << QString();
     QTest::newRow("after them") << QStringList{u"--all"_s, u"--region"_s, u"All world"_s, u"127.0.0.1:%1"_s}
-                                << QString();
+                                << QString() << QString();
     QTest::newRow("a name unknown, no blank to blame") << QStringList{u"--region"_s, u"Middle"_s, u"127.0.0.1:%1"_s}
-                                                       << u"unknown region \"Middle\""_s;
-    QTest::newRow("two masters") << QStringList{u"127.0.0.1:%1"_s, u"127.0.0.1:%1"_s}
+                                                       << QString() << u"unknown region \"Middle\""_s;
+    QTest::newRow("two masters") << QStringList{u"127.0.0.1:%1"_s, u"127.0.0.1:%1"_s} << QString()
                                  << u"unexpected argument \"127.0.0.1:"_s;
+    // An error names the master as it was given.
+    QTest::newRow("a bad port") << QStringList{u"127.0.0.1:0"_s} << QString()
+                                << u"the master \"127.0.0.1:0\": give HOST or HOST:PORT with a port from 1 to 65535"_s;
+    QTest::newRow("a blank") << QStringList{u"127.0.0.1 "_s} << QString() << u"the master \"127.0.0.1 \" holds a blank"_s;
+    QTest::newRow("a short address") << QStringList{u"10.40201"_s} << QString()
+                                     << u"the master \"10.40201\": give the address as a.b.c.d"_s;
+    // The environment names the master where nothing else does.
+    QTest::newRow("from the environment") << QStringList{} << u"127.0.0.1:%1"_s << QString();
+    QTest::newRow("the argument wins") << QStringList{u"127.0.0.1:%1"_s} << nowhere << QString();
+    QTest::newRow("--master wins") << QStringList{u"--master"_s, u"127.0.0.1:%1"_s} << nowhere << QString();
+    QTest::newRow("empty, as unset") << QStringList{u"--master"_s, u"127.0.0.1:%1"_s} << QString(u""_s) << QString();
+    QTest::newRow("a bad one") << QStringList{} << u"127.0.0.1:0"_s
+                               << u"KESTRANO_MASTER \"127.0.0.1:0\": give HOST or HOST:PORT"_s;
 }
 
 void QueryTest::masterAsArgument()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
     QFETCH(QString, says);
-    arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port));
-    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments);
+    const QString nowhere = QString::number(freePort());
+    arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port)).replaceInStrings(u"%2"_s, nowhere);
+    environment.replace(u"%1"_s, QString::number(m_master->port)).replace(u"%2"_s, nowhere);
+    const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(u"KESTRANO_MASTER"_s, environment);
+        process.setProcessEnvironment(variables);
+    });
     if (says.isEmpty()) {
         QCOMPARE(result.lines, QStringList({line(1), line(2), line(3), line(4), line(5)}));
         QCOMPARE(result.code, 0);
     } else {
         QVERIFY2(result.errors.contains(says), qPrintable(result.errors));
+        QVERIFY2(!result.errors.contains(u"--master"_s), qPrintable(result.errors));
         QCOMPARE(result.code, 2);
     }
 }

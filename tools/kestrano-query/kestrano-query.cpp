@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
+#include <bitset>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -45,14 +46,15 @@ StatusLine::Mode statusMode(bool quiet, bool verbose)
 QJsonObject queryObject(const QueryClient::Options &options)
 {
     const kestrano::QueryFilters &filters = options.filters;
+    const std::uint8_t region = options.paging.region;
     QJsonValue regionName = QJsonValue::Null;
-    if (options.region < std::size(kestrano::RegionNames))
-        regionName = QLatin1String(kestrano::RegionNames[options.region].data());
-    else if (options.region == kestrano::AllRegions)
+    if (region < std::size(kestrano::RegionNames))
+        regionName = QLatin1String(kestrano::RegionNames[region].data());
+    else if (region == kestrano::AllRegions)
         regionName = QStringLiteral("All world");
     return {
         {QStringLiteral("master"), QStringLiteral("%1:%2").arg(options.host).arg(options.port)},
-        {QStringLiteral("region"), options.region},
+        {QStringLiteral("region"), region},
         {QStringLiteral("region_name"), regionName},
         {QStringLiteral("secure"), filters.secure},
         {QStringLiteral("map"), QString::fromLocal8Bit(filters.map)},
@@ -61,50 +63,57 @@ QJsonObject queryObject(const QueryClient::Options &options)
         {QStringLiteral("not_full"), filters.notFull},
         {QStringLiteral("empty"), filters.noPlayers},
         {QStringLiteral("whitelisted"), filters.whitelisted},
-        {QStringLiteral("filter"), QString::fromLocal8Bit(kestrano::filterText(filters))},
-        {QStringLiteral("all"), options.all},
+        {QStringLiteral("filter"), QString::fromLocal8Bit(options.paging.filter)},
+        {QStringLiteral("all"), true}, // the whole list is always asked for; kept for earlier readers
     };
 }
 
 // "N servers from P pages".
-QString foundText(const QueryClient &client)
+QString foundText(const kestrano::PagedQuery &paging)
 {
-    return QStringLiteral("%1 from %2").arg(counted(qsizetype(client.serverCount()), "server", "servers"),
-                                            counted(client.pages(), "page", "pages"));
+    return QStringLiteral("%1 from %2").arg(counted(qsizetype(paging.serverCount()), "server", "servers"),
+                                            counted(paging.pages(), "page", "pages"));
 }
 
-QString partialMessage(const QueryClient &client, int interruptedBy)
+QString partialMessage(const kestrano::PagedQuery &paging, int interruptedBy)
 {
-    const QString received = foundText(client);
+    using End = kestrano::PagedQuery::End;
+    const QString received = foundText(paging);
     if (interruptedBy)
         return QStringLiteral("interrupted; the list is partial: %1").arg(received);
-    switch (client.stopReason()) {
-    case QueryClient::StopReason::PageLimit:
+    switch (paging.end()) {
+    case End::PageLimit:
         return QStringLiteral("the list is partial: %1, then --max-pages stopped the run").arg(received);
-    case QueryClient::StopReason::ServerLimit:
+    case End::ServerLimit:
         return QStringLiteral("the list is partial: %1, then --max-servers stopped the run").arg(received);
-    case QueryClient::StopReason::MasterGone:
+    case End::MasterGone:
         return QStringLiteral("the list is partial: %1, then nothing listened on the master's port any more; "
                               "it may be restarting: ask again in a moment").arg(received);
-    case QueryClient::StopReason::NoServers:
+    case End::NoServers:
         return QStringLiteral("the list is partial: the master's replies brought no servers");
     default:
         return QStringLiteral("the list is partial: %1, then the master stopped answering before "
                               "the end of its list; it may be limiting requests: ask again later, "
-                              "or with a longer --timeout").arg(received);
+                              "or with more --retries").arg(received);
     }
 }
 
-// "nothing listens on 127.0.0.1:27010; asking again in 0.25 s (retry 1 of 2)".
+// "nothing listens on 127.0.0.1:27010; asking again for page 1 in 0.25 s
+// (retry 1 of 2)". The retries are counted afresh for each page: the page
+// tells one count from the next.
 QString waitingNotice(const QueryClient &client, const QueryClient::Options &options, int retry, int delayMs)
 {
     QString why = QStringLiteral("no answer");
-    if (client.unreachable())
+    if (client.paging().refused())
         why = QStringLiteral("nothing listens on %1:%2").arg(options.host).arg(options.port);
-    else if (client.pages() > 0) // a master that answered before: a limit looks just like this
+    else if (client.paging().pages() > 0) // a master that answered before: a limit looks just like this
         why = QStringLiteral("the master stopped answering; it may be limiting requests");
-    return QStringLiteral("%1; asking again in %2 s (retry %3 of %4)")
-        .arg(why, QString::number(delayMs / 1000.0)).arg(retry).arg(options.retries);
+    return QStringLiteral("%1; asking again for page %2 in %3 s (retry %4 of %5)")
+        .arg(why)
+        .arg(client.paging().pages() + 1)
+        .arg(QString::number(delayMs / 1000.0))
+        .arg(retry)
+        .arg(options.paging.retries);
 }
 
 // Says on standard error why the run ended short; its exit code.
@@ -116,17 +125,17 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
         std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(client.errorString()));
         break;
     case QueryClient::NoReply:
-        std::fprintf(stderr, "kestrano-query: %s %s:%u\n", client.unreachable() ? "nothing listens on" : "no reply from",
+        std::fprintf(stderr, "kestrano-query: %s %s:%u\n", client.paging().refused() ? "nothing listens on" : "no reply from",
                      qPrintable(options.host), options.port);
         break;
     case QueryClient::OutputError:
         std::fprintf(stderr, "kestrano-query: cannot write the list: %s\n", std::strerror(printer.error()));
         break;
     case QueryClient::Interrupted:
-        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, interruptedBy)));
+        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client.paging(), interruptedBy)));
         return 128 + interruptedBy;
     case QueryClient::Partial:
-        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client, 0)));
+        std::fprintf(stderr, "kestrano-query: %s\n", qPrintable(partialMessage(client.paging(), 0)));
         break;
     case QueryClient::Complete:
         break;
@@ -134,37 +143,38 @@ int report(QueryClient::Outcome outcome, const QueryClient &client, const QueryC
     return outcome;
 }
 
-// A run that ended well: that the master has more, when one page was asked
-// for; on a terminal, what it found.
-void tellComplete(const QueryClient &client, bool terminal, qint64 elapsedMs)
+// A whole list, on a terminal: what it found.
+void tellComplete(const kestrano::PagedQuery &paging, qint64 elapsedMs)
 {
-    if (!client.complete())
-        std::fprintf(stderr, "kestrano-query: %s; the master has more: --all lists them all\n",
-                     qPrintable(foundText(client)));
-    else if (terminal)
-        std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
-                     qPrintable(client.serverCount() == 0 ? QStringLiteral("0 servers") : foundText(client)),
-                     elapsedMs / 1000.0);
+    std::fprintf(stderr, "kestrano-query: %s in %.1f s\n",
+                 qPrintable(paging.serverCount() == 0 ? QStringLiteral("0 servers") : foundText(paging)),
+                 elapsedMs / 1000.0);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    StandardStreams::openClosed();
+    const std::bitset<3> closed = StandardStreams::openClosed();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-query"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
 
     QCommandLineParser parser;
-    QueryCommandLine::addOptions(parser);
-    CommandLine::parseOrExit(parser, QCoreApplication::arguments());
+    QueryCommandLine::describe(parser);
+    CommandLine::parseOrExit(parser, QueryCommandLine::options(), QCoreApplication::arguments(),
+                             QueryCommandLine::valuesAsOptions());
 
     const QueryClient::Options options = QueryCommandLine::clientOptions(parser);
     const bool verbose = parser.isSet(QStringLiteral("verbose"));
     const bool quiet = parser.isSet(QStringLiteral("quiet"));
     if (verbose && quiet)
         usageError(QStringLiteral("--quiet and --verbose ask for opposite things; give one"));
+    if (closed.test(1)) {
+        // Asking would be in vain: the list could go nowhere.
+        std::fputs("kestrano-query: cannot write the list: standard output is closed\n", stderr);
+        return QueryClient::OutputError;
+    }
     ListPrinter printer(QueryCommandLine::format(parser), queryObject(options));
     StatusLine status(statusMode(quiet, verbose));
     QueryClient client(options);
@@ -175,7 +185,7 @@ int main(int argc, char *argv[])
             client.stop(QueryClient::OutputError);
             return;
         }
-        status.progress(foundText(client));
+        status.progress(foundText(client.paging()));
     });
     QObject::connect(&client, &QueryClient::waiting, [&](int retry, int delayMs) {
         status.notice(waitingNotice(client, options, retry, delayMs));
@@ -186,14 +196,14 @@ int main(int argc, char *argv[])
         status.clear();
         // The output is closed however the run ended, so that a JSON reader
         // gets a whole document; a network error stays the reason told.
-        if (outcome != QueryClient::OutputError && !printer.finish(client.pages(), client.complete())
+        if (outcome != QueryClient::OutputError && !printer.finish(client.paging().pages(), client.paging().complete())
             && outcome != QueryClient::NetworkError)
             outcome = QueryClient::OutputError;
-        if (verbose && client.ignoredCount() > 0)
+        if (verbose && client.paging().ignoredCount() > 0)
             std::fprintf(stderr, "kestrano-query: ignored %s that brought nothing new or were no master reply\n",
-                         qPrintable(counted(client.ignoredCount(), "datagram", "datagrams")));
-        if (outcome == QueryClient::Complete && !quiet)
-            tellComplete(client, StandardStreams::isTerminal(2), clock.elapsed());
+                         qPrintable(counted(client.paging().ignoredCount(), "datagram", "datagrams")));
+        if (outcome == QueryClient::Complete && !quiet && StandardStreams::isTerminal(2))
+            tellComplete(client.paging(), clock.elapsed());
         QCoreApplication::exit(report(outcome, client, options, printer, interruptedBy));
     });
     // Ctrl+C and SIGTERM stop the asking; what arrived is still printed.

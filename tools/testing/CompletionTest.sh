@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The bash completions of kestrano-query and kestrano-master, as bash runs
 # them: each row is a command line being typed and what completion offers.
-# Prints "N passed, N failed" and fails on any failure.
+# Prints "N passed, N failed" and fails on any failure. The programs give
+# the names of their options, from the list their help is made of.
 #
-#   bash tools/testing/CompletionTest.sh QUERY_COMPLETION MASTER_COMPLETION
+#   bash tools/testing/CompletionTest.sh QUERY_COMPLETION MASTER_COMPLETION QUERY MASTER
 set -u
 source "$1"
 source "$2"
+query_options=$("$3" --list-options | grep -e '^--') || { echo "FAIL: $3 --list-options"; exit 1; }
+master_options=$("$4" --list-options | grep -e '^--') || { echo "FAIL: $4 --list-options"; exit 1; }
 cd "$(mktemp -d)" && touch servers.txt servers.old && mkdir lists
 
 passed=0 failed=0
@@ -43,6 +46,9 @@ expect() {
     fi
 }
 
+# Every long option a program has, and no other, after "--".
+expect 'kestrano-query --' $query_options
+expect 'kestrano-master --' $master_options
 expect 'kestrano-query --reg' --region
 expect 'kestrano-query --max-' --max-pages --max-servers
 expect 'kestrano-query --region Eu' Europe

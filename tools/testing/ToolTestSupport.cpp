@@ -118,8 +118,11 @@ QStringList page(quint16 port, const QByteArray &seed)
 
 std::unique_ptr<MasterProcess> startFixtureMaster(QTemporaryFile &list)
 {
-    return std::make_unique<MasterProcess>(writeList(list, ListText),
-                                           QStringList{u"--page"_s, u"2"_s, u"--rate"_s, u"100000"_s});
+    auto master = std::make_unique<MasterProcess>(writeList(list, ListText),
+                                                  QStringList{u"--page"_s, u"2"_s, u"--rate"_s, u"100000"_s});
+    // A request that comes before the list is served gets no answer.
+    master->waitForLog(u"serving"_s);
+    return master;
 }
 
 FakeMaster::FakeMaster(Replies replies, quint16 port) : m_replies(std::move(replies))

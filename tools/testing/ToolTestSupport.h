@@ -90,7 +90,8 @@ void failSends(QProcess &process, int sendsBeforeFailure);
 // kestrano-query asking the master on 127.0.0.1:port.
 Run query(quint16 port, QStringList arguments);
 
-// kestrano-master serving ListText two servers a page, with a budget no test reaches.
+// kestrano-master serving ListText two servers a page, with a budget no test reaches;
+// it returns once the master serves the list.
 std::unique_ptr<MasterProcess> startFixtureMaster(QTemporaryFile &list);
 
 qint64 residentKiB(qint64 pid);
