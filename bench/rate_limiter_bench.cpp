@@ -13,7 +13,7 @@ namespace {
 void BM_SourcesTakingTurns(benchmark::State &state)
 {
     const auto sources = std::uint32_t(state.range(0));
-    RateLimiter limiter(1);
+    RateLimiter limiter(1, RateLimiter::LongestPrefix);
     auto now = RateLimiter::Clock::now();
     std::uint32_t turn = 0;
     for (auto _ : state) {

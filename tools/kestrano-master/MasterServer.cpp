@@ -12,6 +12,9 @@ namespace {
 
 // Lines about refusals logged without -v, at most, a second.
 constexpr int RefusalLinesPerSecond = 5;
+// Lines about refusals over the ceiling: while it holds, every request may
+// be one, and one line a second says it goes on.
+constexpr int CeilingLinesPerSecond = 1;
 
 // A request's filter as the log shows it: a stranger's bytes, so that no
 // line break or terminal escape in a map name reaches the log as such.
@@ -22,12 +25,14 @@ QString printableFilter(const kestrano::QueryFilters &filters)
 
 } // namespace
 
-MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent)
+MasterServer::MasterServer(const Limits &limits, bool verbose, QObject *parent)
     : QObject(parent)
-    , m_pageSize(pageSize)
+    , m_pageSize(limits.pageSize)
     , m_verbose(verbose)
-    , m_limiter(perMinute)
+    , m_limiter(limits.perMinute, limits.prefixLength)
+    , m_sendBudget(limits.maxSend)
     , m_refusalLines(RefusalLinesPerSecond)
+    , m_ceilingLines(CeilingLinesPerSecond)
 {
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
     // What cannot be a request is dropped in the kernel, where it can be, so
@@ -66,17 +71,18 @@ MasterCounts MasterServer::counts() const
     return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
             m_bytesSent.load(relaxed), m_lastPages.load(relaxed),
             m_failed.load(relaxed),    m_malformed.load(relaxed) + m_endpoint.oversizedCount(),
-            m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed)};
+            m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed),
+            m_overCeiling.load(relaxed)};
 }
 
 QString MasterServer::summary() const
 {
     const MasterCounts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
-                          "shared a budget between sources %5 times, held back %6 lines about refusals, "
-                          "left %7 unanswered that came before the list was ready")
+                          "shared a budget between networks %5 times, refused %6 over --max-send, "
+                          "held back %7 lines about refusals, left %8 unanswered that came before the list was ready")
         .arg(done.answered).arg(done.failed).arg(done.malformed).arg(done.overBudget).arg(done.shared)
-        .arg(m_refusalLines.heldBack()).arg(done.early);
+        .arg(done.overCeiling).arg(m_refusalLines.heldBack() + m_ceilingLines.heldBack()).arg(done.early);
 }
 
 // Runs on the endpoint's receive thread.
@@ -106,6 +112,10 @@ void MasterServer::answer(std::string_view data, quint32 sender, quint16 senderP
         return;
     }
     const std::string page = servers->replyPage(*request, m_pageSize);
+    if (!m_sendBudget.take(page.size(), now)) {
+        refuseOverCeiling(sender, senderPort, now);
+        return;
+    }
     QString error;
     if (!m_endpoint.send(sender, senderPort, QByteArrayView(page.data(), qsizetype(page.size())), destination,
                          &error)) {
@@ -144,6 +154,21 @@ void MasterServer::refuse(RateLimiter::Verdict verdict, quint32 sender, quint16 
     else if (verdict == RateLimiter::Verdict::RefusedFirst && mayLogRefusal(now))
         log(sender, senderPort, QStringLiteral("over budget, refused; more refusals of its budget in the next "
                                                "minute are counted, not logged"));
+}
+
+// Counts a refusal over the ceiling on all replies, and logs it: each one
+// with -v, else at most one a second, since while the ceiling holds every
+// request from anywhere may be refused.
+void MasterServer::refuseOverCeiling(quint32 sender, quint16 senderPort, RateLimiter::Clock::time_point now)
+{
+    m_overCeiling.fetch_add(1, std::memory_order_relaxed);
+    std::uint64_t heldBack = 0;
+    if (m_verbose)
+        log(sender, senderPort, QStringLiteral("over --max-send, refused"));
+    else if (m_ceilingLines.take(now, heldBack))
+        log(sender, senderPort, QStringLiteral("over --max-send, refused: the replies to all sources together are "
+                                               "at their ceiling (%1 more refused since the last such line)")
+                                    .arg(heldBack));
 }
 
 // Whether a line about a refusal may be logged at now, within the lines a

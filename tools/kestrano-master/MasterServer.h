@@ -3,6 +3,7 @@
 #include "LineBudget.h"
 #include "MasterCounts.h"
 #include "RateLimiter.h"
+#include "SendBudget.h"
 #include "ServerIndex.h"
 #include "UdpEndpoint.h"
 
@@ -14,9 +15,10 @@
 
 // A small master server: answers each valid request with one page of its
 // server list, from the address the request was sent to, within a request
-// budget per source address. Malformed and over-budget requests get no
-// answer; they are only counted, and a source's first refusal in a minute is
-// logged. Requests are refused or answered on the endpoint's receive thread,
+// budget per source network and a ceiling on the bytes a second of all its
+// replies. Malformed and refused requests get no answer; they are only
+// counted, and a network's first refusal in a minute, and a refusal over the
+// ceiling at most once a second, are logged. Requests are refused or answered on the endpoint's receive thread,
 // where they arrive: nothing waits in a queue, and a flood of junk takes no
 // room from other clients.
 class MasterServer : public QObject
@@ -24,8 +26,17 @@ class MasterServer : public QObject
     Q_OBJECT
 
 public:
+    // How much it answers, and to whom.
+    struct Limits
+    {
+        std::size_t pageSize = 0;
+        int perMinute = 0;   // requests of one network
+        int prefixLength = RateLimiter::DefaultPrefix; // which addresses make a network
+        std::uint64_t maxSend = 0; // bytes a second of all replies together
+    };
+
     // Answers nothing, listening or not, until setServers() gives it a list.
-    MasterServer(std::size_t pageSize, int perMinute, bool verbose, QObject *parent = nullptr);
+    MasterServer(const Limits &limits, bool verbose, QObject *parent = nullptr);
 
     // Serves another list from the next request on; each request is
     // answered from one whole list.
@@ -42,13 +53,14 @@ public:
     // is read on its own, so two may be a request apart.
     MasterCounts counts() const;
     // One line with what was answered, ignored and refused, and how often
-    // sources shared a budget.
+    // networks shared a budget.
     QString summary() const;
 
 private:
     void answer(std::string_view data, quint32 sender, quint16 senderPort, quint32 destination);
     void refuse(RateLimiter::Verdict verdict, quint32 sender, quint16 senderPort,
                 RateLimiter::Clock::time_point now);
+    void refuseOverCeiling(quint32 sender, quint16 senderPort, RateLimiter::Clock::time_point now);
     bool mayLogRefusal(RateLimiter::Clock::time_point now);
     void log(quint32 sender, quint16 senderPort, const QString &what) const;
 
@@ -59,6 +71,7 @@ private:
     std::size_t m_pageSize;
     bool m_verbose;
     RateLimiter m_limiter; // used on the endpoint's receive thread only
+    SendBudget m_sendBudget; // likewise
     std::atomic<quint64> m_answered = 0;
     std::atomic<quint64> m_serversSent = 0;
     std::atomic<quint64> m_bytesSent = 0;
@@ -66,8 +79,10 @@ private:
     std::atomic<quint64> m_failed = 0;
     std::atomic<quint64> m_malformed = 0;
     std::atomic<quint64> m_overBudget = 0;
+    std::atomic<quint64> m_overCeiling = 0;
     std::atomic<quint64> m_early = 0;
     LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
+    LineBudget m_ceilingLines; // likewise, refusals over the ceiling
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
     UdpEndpoint m_endpoint;

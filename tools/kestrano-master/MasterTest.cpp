@@ -40,6 +40,12 @@ private slots:
     void masterKeepsEverySourceToItsBudget_data();
     void masterKeepsEverySourceToItsBudget();
     void masterLogsTheFirstRefusalWithoutVerbose();
+    void aNetworkSharesOneBudget_data();
+    void aNetworkSharesOneBudget();
+    void masterKeepsToItsSendCeiling_data();
+    void masterKeepsToItsSendCeiling();
+    void masterRefusesLimitsItCannotKeep_data();
+    void masterRefusesLimitsItCannotKeep();
     void masterRefusesMalformedList_data();
     void masterRefusesMalformedList();
     void masterReadsAListWithAByteOrderMark();
@@ -79,6 +85,19 @@ private:
 namespace {
 
 const QString RegionFault = u"region must be a number from 0 to 7 or a region name such as \"South America\""_s;
+
+// Binds client to 127.0.0.1 and has it ask the master on port for the first
+// page and read the answer: its network's budget, and the master's, drawn on.
+bool answeredOnce(QUdpSocket &client, quint16 port)
+{
+    if (!client.bind(QHostAddress::LocalHost, 0))
+        return false;
+    client.writeDatagram(QByteArray("1\xFF" "0.0.0.0:0\0\0", 13), QHostAddress::LocalHost, port);
+    if (!client.waitForReadyRead(10000))
+        return false;
+    client.receiveDatagram();
+    return true;
+}
 
 } // namespace
 
@@ -153,7 +172,7 @@ void MasterTest::masterKeepsEverySourceToItsBudget()
 {
     QFETCH(int, sources);
     QTemporaryFile list;
-    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"1"_s, u"--verbose"_s});
+    MasterProcess master(writeList(list, ListText), {u"--rate"_s, u"1"_s, u"--rate-prefix"_s, u"32"_s, u"--verbose"_s});
     QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
     // Linux takes all of 127/8 as its own, so a socket may send from any of them.
@@ -210,10 +229,7 @@ void MasterTest::masterLogsTheFirstRefusalWithoutVerbose()
     QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
     const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
     QUdpSocket client;
-    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
-    client.writeDatagram(request, QHostAddress::LocalHost, master.port);
-    QVERIFY(client.waitForReadyRead(10000));
-    client.receiveDatagram();
+    QVERIFY(answeredOnce(client, master.port));
     for (int i = 0; i < 3; ++i)
         client.writeDatagram(request, QHostAddress::LocalHost, master.port);
     const QString refused = u"kestrano-master: 127.0.0.1:%1: over budget, refused; more refusals of its budget "
@@ -225,6 +241,115 @@ void MasterTest::masterLogsTheFirstRefusalWithoutVerbose()
     QVERIFY2(master.log.contains(QRegularExpression(u"refused [123] over budget, .*held back 0 lines"_s)),
              qPrintable(master.log));
     QVERIFY(!client.hasPendingDatagrams());
+}
+
+void MasterTest::aNetworkSharesOneBudget_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("second"); // the source after 127.0.0.1
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("a /24 by default") << QStringList() << u"127.0.0.2"_s << false;
+    QTest::newRow("the next /24") << QStringList() << u"127.0.1.1"_s << true;
+    QTest::newRow("one budget an address") << QStringList{u"--rate-prefix"_s, u"32"_s} << u"127.0.0.2"_s << true;
+    QTest::newRow("a /16") << QStringList{u"--rate-prefix"_s, u"16"_s} << u"127.0.1.1"_s << false;
+    QTest::newRow("the next /16") << QStringList{u"--rate-prefix"_s, u"16"_s} << u"127.1.0.1"_s << true;
+}
+
+// 127.0.0.1 spends its network's budget of one request; the second source
+// is answered only if it is of another network.
+void MasterTest::aNetworkSharesOneBudget()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, second);
+    QFETCH(bool, answered);
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText), QStringList{u"--rate"_s, u"1"_s, u"--verbose"_s} + options);
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    QUdpSocket first;
+    QVERIFY(answeredOnce(first, master.port));
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(second), 0));
+    other.writeDatagram(request, QHostAddress::LocalHost, master.port);
+    const QString from = u"kestrano-master: %1:%2: "_s.arg(second).arg(other.localPort());
+    QVERIFY2(master.waitUntil([&] { return master.log.contains(from); }), qPrintable(master.log));
+    QCOMPARE(master.log.contains(from + u"region"_s), answered);
+    QCOMPARE(master.log.contains(from + u"over budget, refused"_s), !answered);
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterKeepsToItsSendCeiling_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("line"); // what the log says of a refusal
+    QTest::newRow("quiet") << false
+                           << u"over --max-send, refused: the replies to all sources together are at their ceiling "
+                              "(0 more refused since the last such line)"_s;
+    QTest::newRow("verbose") << true << u"over --max-send, refused\n"_s;
+}
+
+// With a ceiling of one byte a second, the first reply goes and those after
+// it are refused, whatever their sources' budgets, counted apart from them.
+// Quiet, the first refusal is logged; verbose, each is, and so the test knows
+// when all were made.
+void MasterTest::masterKeepsToItsSendCeiling()
+{
+    QFETCH(bool, verbose);
+    QFETCH(QString, line);
+    QTemporaryFile list;
+    QStringList options{u"--rate"_s, u"100"_s, u"--max-send"_s, u"1"_s};
+    if (verbose)
+        options += u"--verbose"_s;
+    MasterProcess master(writeList(list, ListText), options);
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    QUdpSocket client;
+    QVERIFY(answeredOnce(client, master.port));
+    constexpr int Refused = 20;
+    for (int i = 0; i < Refused; ++i)
+        client.writeDatagram(request, QHostAddress::LocalHost, master.port);
+    const QString from = u"kestrano-master: 127.0.0.1:%1: "_s.arg(client.localPort());
+    QVERIFY2(master.waitForLog(from + line), qPrintable(master.log));
+    if (verbose) {
+        QVERIFY2(master.waitUntil([&] { return master.log.count(from + line) == Refused; }), qPrintable(master.log));
+        QCOMPARE(master.stop(), 0);
+        master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
+        QVERIFY2(master.log.contains(QRegularExpression(u"answered 1 requests, failed to send 0, ignored 0 malformed, "
+                                                        "refused 0 over budget, .* refused %1 over --max-send,"_s
+                                                            .arg(Refused))),
+                 qPrintable(master.log));
+    } else {
+        QCOMPARE(master.stop(), 0);
+    }
+    QVERIFY(!client.hasPendingDatagrams());
+}
+
+void MasterTest::masterRefusesLimitsItCannotKeep_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("says");
+    const QString prefix = u"--rate-prefix takes a prefix length from 8 to 32, such as 24 for a /24"_s;
+    const QString rate = u"--max-send takes bytes a second, a whole number from 1 to 1000G with k, M or G for "
+                         "thousands, millions or billions, such as 10M; not "_s;
+    QTest::newRow("a prefix too short") << QStringList{u"--rate-prefix"_s, u"7"_s} << prefix;
+    QTest::newRow("a prefix too long") << QStringList{u"--rate-prefix"_s, u"33"_s} << prefix;
+    QTest::newRow("a prefix written as a network") << QStringList{u"--rate-prefix"_s, u"/24"_s} << prefix;
+    QTest::newRow("no ceiling at all") << QStringList{u"--max-send"_s, u"0"_s} << rate + u"\"0\""_s;
+    QTest::newRow("a fraction") << QStringList{u"--max-send"_s, u"1.5M"_s} << rate + u"\"1.5M\""_s;
+    QTest::newRow("a unit of bytes") << QStringList{u"--max-send"_s, u"10MB"_s} << rate + u"\"10MB\""_s;
+    QTest::newRow("a unit in bits") << QStringList{u"--max-send"_s, u"10Mbit"_s} << rate + u"\"10Mbit\""_s;
+    QTest::newRow("past the largest") << QStringList{u"--max-send"_s, u"1001G"_s} << rate + u"\"1001G\""_s;
+}
+
+// Each refused before anything is bound or loaded, with exit code 2.
+void MasterTest::masterRefusesLimitsItCannotKeep()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, says);
+    QTemporaryFile list;
+    const Run result = run(QStringLiteral(KESTRANO_MASTER), QStringList{writeList(list, ListText)} + options);
+    QCOMPARE(result.code, 2);
+    QCOMPARE(result.errors, u"kestrano-master: "_s + says + u"\n"_s);
 }
 
 void MasterTest::masterRefusesMalformedList_data()

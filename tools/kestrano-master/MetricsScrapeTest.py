@@ -74,7 +74,8 @@ def scrape(url):
     figures = {}
     for family in text_string_to_metric_families(text):
         for sample in family.samples:
-            figures[sample.name] = (sample.value, family.type)
+            labels = ",".join(f'{key}="{label}"' for key, label in sorted(sample.labels.items()))
+            figures[sample.name + (f"{{{labels}}}" if labels else "")] = (sample.value, family.type)
     return figures
 
 
@@ -156,7 +157,8 @@ def check_figures(master, path, started):
         "requests_total": (8, "counter"), "answers_total": (3, "counter"), "last_pages_total": (1, "counter"),
         "servers_sent_total": (SERVERS, "counter"), "sent_bytes_total": (received, "counter"),
         "send_failures_total": (0, "counter"), "malformed_requests_total": (3, "counter"),
-        "refused_requests_total": (2, "counter"), "rate_shared_requests_total": (0, "counter"),
+        'refused_requests_total{reason="source"}': (2, "counter"),
+        'refused_requests_total{reason="total"}': (0, "counter"), "rate_shared_requests_total": (0, "counter"),
         "servers": (SERVERS, "gauge"), "reloads_total": (0, "counter"), "reload_failures_total": (0, "counter"),
         "last_reload_successful": (1, "gauge"),
     })

@@ -28,11 +28,24 @@ void append(QByteArray &text, const Metric &metric, const char *labels = "")
     text += metric.name + QByteArray(labels) + ' ' + metric.value + '\n';
 }
 
+// The refusals, one sample a reason: over the source network's budget, as
+// the counter counted alone before, or over the ceiling on all replies.
+void appendRefusals(QByteArray &text, const MasterCounts &done)
+{
+    const QByteArray name = "kestrano_master_refused_requests_total";
+    text += "# HELP " + name + " Requests refused: over their source network's budget (reason=\"source\") or "
+                               "over the ceiling on all replies, --max-send (reason=\"total\").\n";
+    text += "# TYPE " + name + " counter\n";
+    text += name + "{reason=\"source\"} " + count(done.overBudget) + '\n';
+    text += name + "{reason=\"total\"} " + count(done.overCeiling) + '\n';
+}
+
 // What became of the requests.
 void appendRequests(QByteArray &text, const MasterCounts &done)
 {
     // Every request ends as exactly one of these.
-    const quint64 requests = done.answered + done.failed + done.malformed + done.overBudget + done.early;
+    const quint64 requests =
+        done.answered + done.failed + done.malformed + done.overBudget + done.overCeiling + done.early;
     const Metric metrics[] = {
         {"kestrano_master_requests_total", "counter", "Requests read, valid or not.", count(requests)},
         {"kestrano_master_answers_total", "counter", "Requests answered, one page each.", count(done.answered)},
@@ -43,15 +56,14 @@ void appendRequests(QByteArray &text, const MasterCounts &done)
         {"kestrano_master_send_failures_total", "counter", "Answers the system would not send.", count(done.failed)},
         {"kestrano_master_malformed_requests_total", "counter", "Requests ignored as malformed.",
          count(done.malformed)},
-        {"kestrano_master_refused_requests_total", "counter", "Requests refused over their source's budget.",
-         count(done.overBudget)},
         {"kestrano_master_rate_shared_requests_total", "counter",
-         "Requests whose budget another source in its slot had drawn on.", count(done.shared)},
+         "Requests whose budget another network in its slot had drawn on.", count(done.shared)},
         {"kestrano_master_early_requests_total", "counter", "Requests left unanswered as the list had not loaded yet.",
          count(done.early)},
     };
     for (const Metric &metric : metrics)
         append(text, metric);
+    appendRefusals(text, done);
 }
 
 // The list served and its loads.

@@ -13,7 +13,7 @@ namespace {
 MasterFigures distinct()
 {
     MasterFigures figures;
-    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14};
+    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14, 15};
     figures.servers = 9;
     figures.reloads = 10;
     figures.failedReloads = 11;
@@ -41,6 +41,7 @@ private slots:
     void eachFigureStandsUnderItsName_data();
     void eachFigureStandsUnderItsName();
     void processFiguresNotKnownAreLeftOut();
+    void refusalsStandUnderOneNameByReason();
 };
 
 void MetricsTextTest::eachFigureStandsUnderItsName_data()
@@ -53,14 +54,13 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     const auto row = [&](const char *name, const char *type, const char *value) {
         QTest::newRow(name) << figures << QByteArray(name) << QByteArray(type) << QByteArray(value);
     };
-    row("kestrano_master_requests_total", "counter", "33"); // answered, failed, malformed, refused, early
+    row("kestrano_master_requests_total", "counter", "48"); // answered, failed, malformed, both refused, early
     row("kestrano_master_answers_total", "counter", "1");
     row("kestrano_master_servers_sent_total", "counter", "2");
     row("kestrano_master_sent_bytes_total", "counter", "3");
     row("kestrano_master_last_pages_total", "counter", "4");
     row("kestrano_master_send_failures_total", "counter", "5");
     row("kestrano_master_malformed_requests_total", "counter", "6");
-    row("kestrano_master_refused_requests_total", "counter", "7");
     row("kestrano_master_rate_shared_requests_total", "counter", "8");
     row("kestrano_master_early_requests_total", "counter", "14");
     row("kestrano_master_servers", "gauge", "9");
@@ -113,6 +113,20 @@ void MetricsTextTest::eachFigureStandsUnderItsName()
 void MetricsTextTest::processFiguresNotKnownAreLeftOut()
 {
     QVERIFY(!metricsText(with([](MasterFigures &f) { f.process = {}; })).contains("process_"));
+}
+
+// The counter of refusals keeps its name, with a sample a reason under one
+// HELP and TYPE: what a source's budget refused is where it always stood.
+void MetricsTextTest::refusalsStandUnderOneNameByReason()
+{
+    const QList<QByteArray> lines = metricsText(distinct()).split('\n');
+    const QByteArray name = "kestrano_master_refused_requests_total";
+    const qsizetype at = lines.indexOf(name + "{reason=\"source\"} 7");
+    QVERIFY(at >= 2);
+    QVERIFY(lines[at - 2].startsWith("# HELP " + name + ' '));
+    QCOMPARE(lines[at - 1], "# TYPE " + name + " counter");
+    QCOMPARE(lines[at + 1], name + "{reason=\"total\"} 15");
+    QCOMPARE(lines.count("# TYPE " + name + " counter"), 1);
 }
 
 QTEST_APPLESS_MAIN(MetricsTextTest)

@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <vector>
 
-// A request budget per source address: each source may make perMinute
-// requests a minute, in bursts of up to perMinute. Budgets live in a fixed
-// table of slots; a source's slot is a hash of its address, keyed at random
-// when the limiter is made, and sources whose addresses fall in one slot
-// share its budget. So no number of addresses, spoofed or not, buys anyone
-// more than one budget: a crowd makes the limit stricter for those who share
-// a slot with it, never looser, and no one outside can tell which addresses
-// share a slot. The table is allocated once; each call costs O(1).
+// A request budget per source network: the sources of one network (by
+// default a /24, as DNS servers' response rate limiting counts them) may make
+// perMinute requests a minute together, in bursts of up to perMinute; so
+// spoofing every address of a victim's network buys no more than its one
+// budget. Budgets live in a fixed table of slots; a network's slot is a hash
+// of its address, keyed at random when the limiter is made, and networks that
+// fall in one slot share its budget. So no number of addresses, spoofed or
+// not, buys anyone more than one budget: a crowd makes the limit stricter for
+// those who share a slot with it, never looser, and no one outside can tell
+// which networks share a slot. The table is allocated once; each call costs O(1).
 class RateLimiter
 {
 public:
@@ -27,9 +29,16 @@ public:
         Refused,      // over budget again within that minute
     };
 
-    // perMinute is at least 1; slots is rounded up to a power of two. The
-    // key picks which addresses share a slot; tests give one to know it.
-    explicit RateLimiter(int perMinute, std::size_t slots = 65536, Key key = randomKey());
+    // The shortest and longest network prefix a budget may be drawn on by.
+    static constexpr int ShortestPrefix = 8;
+    static constexpr int LongestPrefix = 32;
+    static constexpr int DefaultPrefix = 24;
+
+    // perMinute is at least 1; prefixLength, from ShortestPrefix to
+    // LongestPrefix, is how many leading bits of an address name its network
+    // (32: one budget an address); slots is rounded up to a power of two. The
+    // key picks which networks share a slot; tests give one to know it.
+    RateLimiter(int perMinute, int prefixLength, std::size_t slots = 65536, Key key = randomKey());
 
     // A key from the system's secure random source.
     static Key randomKey();
@@ -38,7 +47,7 @@ public:
     // draws on the budget if so.
     Verdict check(std::uint32_t source, Clock::time_point now);
 
-    // Requests that found their slot's budget drawn on by another source,
+    // Requests that found their slot's budget drawn on by another network,
     // and not yet whole again. Safe to read from any thread.
     std::uint64_t sharedRequests() const { return m_shared.load(std::memory_order_relaxed); }
 
@@ -47,13 +56,14 @@ private:
     {
         Clock::time_point fullAt;     // when its budget is whole again
         Clock::time_point quietUntil; // until then, its refusals are not the first
-        std::uint32_t lastSource = 0;
+        std::uint32_t lastNetwork = 0;
     };
 
-    std::size_t slotOf(std::uint32_t source) const;
+    std::size_t slotOf(std::uint32_t network) const;
 
     Clock::duration m_interval; // one request's worth of budget
     Clock::duration m_burst;    // how far fullAt may lie ahead of a request that is allowed
+    std::uint32_t m_networkMask;
     Key m_key;
     std::vector<Slot> m_slots;
     std::atomic<std::uint64_t> m_shared = 0;

@@ -46,7 +46,7 @@ std::uint32_t address(int n)
 
 TEST(RateLimiterTest, AllowsTheBudgetThenRefills)
 {
-    RateLimiter limiter(60, 65536, TestKey);
+    RateLimiter limiter(60, 32, 65536, TestKey);
     EXPECT_EQ(allowedOf(limiter, 1, Start, 61), 60);
     EXPECT_EQ(allowedOf(limiter, 2, Start, 1), 1) << "another source has its own budget";
     EXPECT_EQ(allowedOf(limiter, 1, Start + 500ms, 1), 0);
@@ -69,7 +69,7 @@ class RateLimiterRefillTest : public testing::TestWithParam<Refill>
 TEST_P(RateLimiterRefillTest, RefillsWithTime)
 {
     const Refill row = GetParam();
-    RateLimiter limiter(row.perMinute, 65536, TestKey);
+    RateLimiter limiter(row.perMinute, 32, 65536, TestKey);
     ASSERT_EQ(allowedOf(limiter, 1, Start, row.perMinute + 1), row.perMinute);
     EXPECT_EQ(allowedOf(limiter, 1, Start + row.after, row.perMinute + 1), row.allowed);
 }
@@ -90,10 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct Crowd
 {
     const char *name;
-    int sources;
+    int sources; // 127.1.0.1 on
+    int prefixLength;
     std::size_t slots;
     int perMinute;
-    int firstRoundAtLeast; // sources that share no slot are answered
+    int firstRoundAtLeast; // networks whose budgets are answered whole: those that share no slot
 };
 
 class RateLimiterCrowdTest : public testing::TestWithParam<Crowd>
@@ -101,12 +102,13 @@ class RateLimiterCrowdTest : public testing::TestWithParam<Crowd>
 };
 
 // Sources take turns for three rounds, 20 s apart, each asking for more than
-// its budget: however many they are, none gets more than its own budget and
-// what 40 s refill, and the sources of one slot no more than one budget.
-TEST_P(RateLimiterCrowdTest, NoSourceExceedsItsBudget)
+// its budget: however many they are, none gets more than its network's
+// budget and what 40 s refill, and the networks of one slot, however many
+// addresses they spoof, no more than one budget.
+TEST_P(RateLimiterCrowdTest, NoNetworkExceedsItsBudget)
 {
     const Crowd row = GetParam();
-    RateLimiter limiter(row.perMinute, row.slots, TestKey);
+    RateLimiter limiter(row.perMinute, row.prefixLength, row.slots, TestKey);
     std::vector<int> answered(std::size_t(row.sources), 0);
     std::vector<int> perRound;
     for (int round = 0; round < 3; ++round) {
@@ -121,7 +123,9 @@ TEST_P(RateLimiterCrowdTest, NoSourceExceedsItsBudget)
     const int refill = row.perMinute * 40 / 60;
     const int budget = row.perMinute + refill;
     EXPECT_LE(*std::max_element(answered.begin(), answered.end()), budget);
-    const int budgets = int(std::min<std::size_t>(std::size_t(row.sources), row.slots));
+    const std::uint32_t lastNetwork = address(row.sources - 1) >> (32 - row.prefixLength);
+    const int networks = int(lastNetwork - (address(0) >> (32 - row.prefixLength))) + 1;
+    const int budgets = int(std::min<std::size_t>(std::size_t(networks), row.slots));
     EXPECT_LE(perRound[0], budgets * row.perMinute);
     EXPECT_LE(perRound[1] + perRound[2], budgets * refill);
     EXPECT_GE(perRound[0], row.firstRoundAtLeast * row.perMinute);
@@ -129,17 +133,23 @@ TEST_P(RateLimiterCrowdTest, NoSourceExceedsItsBudget)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RateLimiterCrowdTest,
-    testing::Values(Crowd{"FewerSourcesThanSlots", 4096, 65536, 1, 3900},
-                    Crowd{"OneMoreSource", 4097, 65536, 1, 3900},
-                    Crowd{"AsManySourcesAsSlots", 65536, 65536, 1, 40000},
-                    Crowd{"MoreSourcesThanSlots", 4097, 4096, 1, 2400},
-                    Crowd{"ABudgetOfThree", 4097, 65536, 3, 3900},
-                    Crowd{"EveryoneInOneSlot", 1000, 1, 2, 1}),
+    testing::Values(Crowd{"FewerSourcesThanSlots", 4096, 32, 65536, 1, 3900},
+                    Crowd{"OneMoreSource", 4097, 32, 65536, 1, 3900},
+                    Crowd{"AsManySourcesAsSlots", 65536, 32, 65536, 1, 40000},
+                    Crowd{"MoreSourcesThanSlots", 4097, 32, 4096, 1, 2400},
+                    Crowd{"ABudgetOfThree", 4097, 32, 65536, 3, 3900},
+                    Crowd{"EveryoneInOneSlot", 1000, 32, 1, 2, 1},
+                    // 127.1.0.1 to 127.1.15.255 and 127.1.16.0: 17 networks of /24.
+                    Crowd{"ANetworkSpoofedWholeIsOneBudget", 4096, 24, 65536, 1, 17},
+                    Crowd{"ABudgetOfThreeANetwork", 4096, 24, 65536, 3, 17},
+                    Crowd{"ThirtyThreeNetworksOfTwentyFiveBits", 4096, 25, 65536, 2, 33},
+                    Crowd{"EveryAddressOfASlash8", 65536, 8, 65536, 5, 1},
+                    Crowd{"SeventeenNetworksInOneSlot", 4096, 24, 1, 60, 1}),
     [](const testing::TestParamInfo<Crowd> &info) { return std::string(info.param.name); });
 
 TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
 {
-    RateLimiter limiter(2, 1, TestKey);
+    RateLimiter limiter(2, 32, 1, TestKey);
     EXPECT_EQ(allowedOf(limiter, 1, Start, 1), 1);
     EXPECT_EQ(limiter.sharedRequests(), 0u) << "a whole budget is no one's yet";
     EXPECT_EQ(allowedOf(limiter, 2, Start, 2), 1) << "what 1 spent is gone for 2 as well";
@@ -152,7 +162,7 @@ TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
 
 TEST(RateLimiterTest, TellsTheFirstRefusalOfAMinute)
 {
-    RateLimiter limiter(1, 1, TestKey);
+    RateLimiter limiter(1, 32, 1, TestKey);
     const std::vector<std::pair<Clock::duration, Verdict>> expected = {
         {0s, Verdict::Allowed},
         {1s, Verdict::RefusedFirst},
@@ -165,3 +175,39 @@ TEST(RateLimiterTest, TellsTheFirstRefusalOfAMinute)
         EXPECT_EQ(limiter.check(1, Start + after), verdict) << (after / 1s) << " s";
     EXPECT_EQ(limiter.check(2, Start + 62s), Verdict::Refused) << "another source in the slot is told of already";
 }
+
+struct Neighbours
+{
+    const char *name;
+    int prefixLength;
+    std::uint32_t first;
+    std::uint32_t second;
+    bool share;
+};
+
+class RateLimiterNetworkTest : public testing::TestWithParam<Neighbours>
+{
+};
+
+// Two addresses, each a request a minute: the second is answered only when
+// the prefix puts it in a network of its own.
+TEST_P(RateLimiterNetworkTest, AddressesOfOneNetworkShareItsBudget)
+{
+    const Neighbours row = GetParam();
+    RateLimiter limiter(1, row.prefixLength, 65536, TestKey);
+    ASSERT_EQ(limiter.check(row.first, Start), Verdict::Allowed);
+    EXPECT_EQ(limiter.check(row.second, Start) == Verdict::Allowed, !row.share);
+    EXPECT_EQ(limiter.sharedRequests(), 0u) << "the addresses of a network are one source, not sources sharing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RateLimiterNetworkTest,
+    testing::Values(Neighbours{"OneSlash24", 24, 0xc0000201, 0xc00002fe, true},   // 192.0.2.1, 192.0.2.254
+                    Neighbours{"NextSlash24", 24, 0xc00002ff, 0xc0000300, false}, // 192.0.2.255, 192.0.3.0
+                    Neighbours{"OneAddressEach", 32, 0xc0000201, 0xc0000202, false},
+                    Neighbours{"OneSlash8", 8, 0x0a000000, 0x0affffff, true},
+                    Neighbours{"NextSlash8", 8, 0x0affffff, 0x0b000000, false},
+                    Neighbours{"BelowEightIsEight", 1, 0x0a000000, 0x0b000000, false},
+                    Neighbours{"OneSlash31", 31, 0xc0000200, 0xc0000201, true},
+                    Neighbours{"NextSlash31", 31, 0xc0000201, 0xc0000202, false}),
+    [](const testing::TestParamInfo<Neighbours> &info) { return std::string(info.param.name); });

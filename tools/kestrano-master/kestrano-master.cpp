@@ -1,5 +1,6 @@
 // kestrano-master: serves a server list to Kestrano and kestrano-query.
 
+#include "ByteRate.h"
 #include "CommandLine.h"
 #include "ListReloader.h"
 #include "LiteralAddress.h"
@@ -105,8 +106,7 @@ struct Settings
     QString listenText; // as given, for messages
     QHostAddress metricsAddress; // null: no metrics
     quint16 metricsPort = 0;
-    int pageSize = 0;
-    int perMinute = 0;
+    MasterServer::Limits limits;
     bool verbose = false;
     bool check = false;
 };
@@ -132,8 +132,14 @@ Settings parseSettings()
          QStringLiteral("ADDR[:PORT]"), QStringLiteral("127.0.0.1:27010")},
         {QStringLiteral("page"), QStringLiteral("Most servers in one reply (default: 231)."), QStringLiteral("N"),
          QStringLiteral("231")},
-        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source address (default: 60)."),
+        {QStringLiteral("rate"), QStringLiteral("Requests a minute answered per source network (default: 60)."),
          QStringLiteral("N"), QStringLiteral("60")},
+        {QStringLiteral("rate-prefix"), QStringLiteral("Leading bits of a source address that name its network, "
+                                                       "from 8 to 32; 32 is one budget an address (default: 24)."),
+         QStringLiteral("LEN"), QStringLiteral("24")},
+        {QStringLiteral("max-send"), QStringLiteral("Bytes a second of replies to all sources together, with k, M or "
+                                                    "G for thousands, millions, billions (default: 10M)."),
+         QStringLiteral("RATE"), QStringLiteral("10M")},
         {QStringLiteral("metrics"), MetricsServer::isAvailable()
              ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
              : QStringLiteral("Not in this build, which lacks libmicrohttpd."), QStringLiteral("ADDR:PORT")},
@@ -159,11 +165,24 @@ Settings parseSettings()
             fail(2, QStringLiteral("--metrics takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
                                     "and a port, such as 127.0.0.1:9231"));
     }
-    settings.pageSize = positiveNumber(parser, QStringLiteral("page"));
-    if (settings.pageSize > int(kestrano::MaxPageSize))
+    const int pageSize = positiveNumber(parser, QStringLiteral("page"));
+    if (pageSize > int(kestrano::MaxPageSize))
         fail(2, QStringLiteral("--page takes at most %1: a reply of more servers would not fit the %2 bytes "
                                "a client reads").arg(kestrano::MaxPageSize).arg(kestrano::MaxDatagramSize));
-    settings.perMinute = positiveNumber(parser, QStringLiteral("rate"));
+    settings.limits.pageSize = std::size_t(pageSize);
+    settings.limits.perMinute = positiveNumber(parser, QStringLiteral("rate"));
+    bool prefixRead = false;
+    settings.limits.prefixLength = parser.value(QStringLiteral("rate-prefix")).toInt(&prefixRead);
+    if (!prefixRead || settings.limits.prefixLength < RateLimiter::ShortestPrefix
+        || settings.limits.prefixLength > RateLimiter::LongestPrefix)
+        fail(2, QStringLiteral("--rate-prefix takes a prefix length from %1 to %2, such as 24 for a /24")
+                    .arg(RateLimiter::ShortestPrefix).arg(RateLimiter::LongestPrefix));
+    const auto maxSend = parseByteRate(parser.value(QStringLiteral("max-send")).toStdString());
+    if (!maxSend)
+        fail(2, QStringLiteral("--max-send takes bytes a second, a whole number from 1 to 1000G with k, M or G "
+                               "for thousands, millions or billions, such as 10M; not \"%1\"")
+                    .arg(parser.value(QStringLiteral("max-send"))));
+    settings.limits.maxSend = *maxSend;
     settings.verbose = parser.isSet(QStringLiteral("verbose"));
     settings.check = parser.isSet(QStringLiteral("check"));
     return settings;
@@ -249,7 +268,7 @@ int main(int argc, char *argv[])
     const Settings settings = parseSettings();
     if (settings.check)
         return check(settings.fileName);
-    MasterServer master(settings.pageSize, settings.perMinute, settings.verbose);
+    MasterServer master(settings.limits, settings.verbose);
     // Bound before the list loads, so that a restart never leaves the port
     // closed: what comes meanwhile is not answered, and clients ask again.
     if (!master.listen(settings.address, settings.port))

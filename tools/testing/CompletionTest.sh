@@ -77,8 +77,11 @@ expect 'kestrano-master serv' servers.old servers.txt
 expect 'kestrano-master l' lists
 expect 'kestrano-master my' 'my servers.txt' 'my  old list'
 expect 'kestrano-master --listen ' ''
-expect 'kestrano-master --m' --metrics
+expect 'kestrano-master --m' --max-send --metrics
 expect 'kestrano-master --metrics ' ''
+expect 'kestrano-master --rate' --rate --rate-prefix
+expect 'kestrano-master --rate-prefix ' ''
+expect 'kestrano-master --max-send ' ''
 
 complete -p kestrano-query kestrano-master >/dev/null || { echo "FAIL: not registered"; failed=$((failed + 1)); }
 echo "$passed passed, $failed failed"
