@@ -9,6 +9,10 @@ namespace StandardStreams {
 // would take the lowest free descriptor, and output would be written into it.
 void openClosed();
 
+// Has a write to a pipe whose reader has gone fail (EPIPE), not end the
+// program (SIGPIPE): for a program that goes on without its log.
+void ignoreBrokenPipes();
+
 // Whether descriptor is a terminal.
 bool isTerminal(int descriptor);
 

@@ -9,6 +9,11 @@ void openClosed()
 {
 }
 
+// A write to a pipe whose reader has gone fails here anyway.
+void ignoreBrokenPipes()
+{
+}
+
 bool isTerminal(int descriptor)
 {
     return ::_isatty(descriptor) != 0;

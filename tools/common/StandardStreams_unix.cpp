@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace StandardStreams {
 
@@ -14,6 +15,11 @@ void openClosed()
         if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
             ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY); // takes the lowest free one: this
     }
+}
+
+void ignoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool isTerminal(int descriptor)
