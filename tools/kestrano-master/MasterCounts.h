@@ -15,4 +15,5 @@ struct MasterCounts
     quint64 overBudget = 0;
     quint64 shared = 0; // requests that found their budget drawn on by another source
     quint64 early = 0;  // valid-looking requests that came before the list was whole
+    quint64 logDropped = 0; // log lines dropped: the log was behind, or would not take them
 };

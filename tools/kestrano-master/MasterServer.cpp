@@ -6,12 +6,16 @@
 
 #include <QMutexLocker>
 
-#include <cstdio>
+#include <string>
 
 namespace {
 
 // Lines about refusals logged without -v, at most, a second.
 constexpr int RefusalLinesPerSecond = 5;
+
+// Lines the log may hold while it is written: what -v logs of a few seconds
+// of a busy master, a few hundred KiB at most.
+constexpr std::size_t QueuedLogLines = 4096;
 
 // A request's filter as the log shows it: a stranger's bytes, so that no
 // line break or terminal escape in a map name reaches the log as such.
@@ -28,6 +32,7 @@ MasterServer::MasterServer(std::size_t pageSize, int perMinute, bool verbose, QO
     , m_verbose(verbose)
     , m_limiter(perMinute)
     , m_refusalLines(RefusalLinesPerSecond)
+    , m_log(QueuedLogLines)
 {
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
     // What cannot be a request is dropped in the kernel, where it can be, so
@@ -58,6 +63,12 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
     return m_endpoint.open(address, port);
 }
 
+void MasterServer::close()
+{
+    m_endpoint.close();
+    m_log.drain();
+}
+
 // Relaxed reads: the counters are written on the receive thread, and a
 // reader on another thread must never make it wait.
 MasterCounts MasterServer::counts() const
@@ -66,7 +77,8 @@ MasterCounts MasterServer::counts() const
     return {m_answered.load(relaxed),  m_serversSent.load(relaxed),
             m_bytesSent.load(relaxed), m_lastPages.load(relaxed),
             m_failed.load(relaxed),    m_malformed.load(relaxed) + m_endpoint.oversizedCount(),
-            m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed)};
+            m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed),
+            m_log.dropped()};
 }
 
 QString MasterServer::summary() const
@@ -74,9 +86,10 @@ QString MasterServer::summary() const
     const MasterCounts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between sources %5 times, held back %6 lines about refusals, "
-                          "left %7 unanswered that came before the list was ready")
+                          "left %7 unanswered that came before the list was ready, "
+                          "dropped %8 log lines the log could not take")
         .arg(done.answered).arg(done.failed).arg(done.malformed).arg(done.overBudget).arg(done.shared)
-        .arg(m_refusalLines.heldBack()).arg(done.early);
+        .arg(m_refusalLines.heldBack()).arg(done.early).arg(done.logDropped);
 }
 
 // Runs on the endpoint's receive thread.
@@ -154,15 +167,14 @@ bool MasterServer::mayLogRefusal(RateLimiter::Clock::time_point now)
     if (!m_refusalLines.take(now, heldBack))
         return false;
     if (heldBack > 0)
-        std::fprintf(stderr, "kestrano-master: held back %llu lines about refusals\n",
-                     static_cast<unsigned long long>(heldBack));
+        m_log.post("kestrano-master: held back " + std::to_string(heldBack) + " lines about refusals\n");
     return true;
 }
 
 // One line of the log about a request; the callers build it only when it is
 // to be written, so that a busy master spends nothing on it otherwise.
-void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what) const
+void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what)
 {
-    std::fprintf(stderr, "kestrano-master: %s:%u: %s\n", qPrintable(QHostAddress(sender).toString()),
-                 senderPort, qPrintable(what));
+    m_log.post(QStringLiteral("kestrano-master: %1:%2: %3\n").arg(QHostAddress(sender).toString()).arg(senderPort)
+                   .arg(what).toLocal8Bit().toStdString());
 }
