@@ -238,7 +238,7 @@ void MasterTest::masterLogsTheFirstRefusalWithoutVerbose()
 
 void MasterTest::masterRefusesMalformedList_data()
 {
-    QTest::addColumn<QByteArray>("text"); // empty: /dev/zero, a file without end or line break
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
     QTest::newRow("bad field") << QByteArray("10.0.0.1:1\n10.0.0.2:2 region=9\n")
                                << u"2: "_s + RegionFault;
@@ -246,7 +246,8 @@ void MasterTest::masterRefusesMalformedList_data()
                                                 << u"2: 0.0.0.0:0 marks the end of a list; it is no server"_s;
     QTest::newRow("a line too long") << QByteArray("10.0.0.1:1 map=") + QByteArray(5000, 'm')
                                      << u"1: the line is longer than 4096 bytes"_s;
-    QTest::newRow("no line break, no end") << QByteArray() << u"1: the line is longer than 4096 bytes"_s;
+    // A device without an end, such as /dev/zero, is no regular file and is refused before it is read.
+    QTest::newRow("no line break at all") << QByteArray(1 << 20, '\0') << u"1: the line is longer than 4096 bytes"_s;
     QTest::newRow("a malformed line deep in a long list")
         << manyServers(99989) + "10.0.0.1:1 region=8\n" + manyServers(10, 200000)
         << u"99990: "_s + RegionFault;
@@ -257,7 +258,7 @@ void MasterTest::masterRefusesMalformedList()
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
     QTemporaryFile list;
-    const QString name = text.isEmpty() ? u"/dev/zero"_s : writeList(list, text);
+    const QString name = writeList(list, text);
     const Run result = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(result.code, 1);
     QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
