@@ -361,9 +361,7 @@ void MasterTest::checkEndsAtTheFirstSignal()
     const QString list = folder.filePath(u"list.stall"_s);
     QVERIFY(writeFile(list, ListText));
     QProcess checker;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"LD_PRELOAD"_s, QStringLiteral(KESTRANO_READ_STALL));
-    checker.setProcessEnvironment(environment);
+    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
     checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
     QVERIFY(checker.waitForStarted());
     // Once the list is open, the check is under way.
@@ -937,6 +935,9 @@ void MasterTest::masterTriesAFailedReloadAgain()
     // The master's descriptors run out, as idle connections can make them,
     // just as the list changes: the load fails, and is tried again, later
     // and later, until the descriptors are back, and the change is taken.
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+#endif
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(writeFile(name, ListText));

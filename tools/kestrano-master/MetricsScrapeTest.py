@@ -216,13 +216,21 @@ def start_on_a_free_port(arguments, environment=None):
     fail("found no free port to listen on")
 
 
+def preloading(library):
+    """The environment, with library preloaded; under AddressSanitizer it
+    comes before the sanitizer's runtime, which it allows when told."""
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    return dict(os.environ, LD_PRELOAD=library,
+                ASAN_OPTIONS=(sanitizer + ":" if sanitizer else "") + "verify_asan_link_order=0")
+
+
 def before_the_list(folder):
     """The list's reads stall until the test lets them go on: until then the
     master is bound but has loaded nothing."""
     path = os.path.join(folder, "servers.stall")
     with open(path, "wb") as stalled:
         stalled.write(list_text(SERVERS))
-    master, udp_port, http_port = start_on_a_free_port([path], dict(os.environ, LD_PRELOAD=READ_STALL))
+    master, udp_port, http_port = start_on_a_free_port([path], preloading(READ_STALL))
     try:
         url = f"http://127.0.0.1:{http_port}/metrics"
         figures = scrape(url)
