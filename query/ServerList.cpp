@@ -139,6 +139,10 @@ std::string parseLine(std::string_view line, std::vector<ServerRecord> &servers)
         addFault(faults, quoted(address) + " is not an a.b.c.d:port address");
     else if (entry->isZero())
         addFault(faults, "0.0.0.0:0 marks the end of a list; it is no server");
+    else if (entry->address == decltype(entry->address){})
+        addFault(faults, "0.0.0.0 stands for every address of a host; a client cannot reach it");
+    else if (entry->port == 0)
+        addFault(faults, "port 0 is no port a server can answer on");
     else
         server.entry = *entry;
     for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line))

@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(Lists, ServerListErrorTest, testing::Values(
     ListErrorCase{"UnknownField", "1.2.3.4:5 colour=red", {1, "unknown field \"colour\""}},
     ListErrorCase{"EndMarker", "1.2.3.4:5\n0.0.0.0:0 region=1\n",
                   {2, "0.0.0.0:0 marks the end of a list; it is no server"}},
+    ListErrorCase{"PortZero", "1.2.3.4:5\n1.2.3.4:0\n", {2, "port 0 is no port a server can answer on"}},
+    ListErrorCase{"EveryAddress", "0.0.0.0:27015 region=1", {1, "0.0.0.0 stands for every address of a host; "
+                                                                  "a client cannot reach it"}},
+    ListErrorCase{"EveryAddressAndAnUnknownField", "0.0.0.0:1 colour=red",
+                  {1, "0.0.0.0 stands for every address of a host; a client cannot reach it; unknown field \"colour\""}},
     ListErrorCase{"LongLine", "1.2.3.4:5 map=" + std::string(MaxListLineSize, 'm') + "\n",
                   {1, "the line is longer than 4096 bytes"}},
     ListErrorCase{"NoLineBreakAtAll", std::string(100000, '\0'), {1, "the line is longer than 4096 bytes"}},

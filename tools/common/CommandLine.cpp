@@ -4,8 +4,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -106,7 +108,7 @@ void parseOrExit(QCommandLineParser &parser, const QList<QCommandLineOption> &op
         const QString help = parser.helpText().replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
                                                        QStringLiteral("Usage: ") + name);
         std::fputs(qPrintable(help.endsWith(u'\n') ? help : help + u'\n'), stdout);
-        std::exit(0);
+        std::exit(outputWritten(QStringLiteral("the help")) ? 0 : 1);
     }
     if (parser.isSet(QStringLiteral("list-options"))) {
         std::fputs(qPrintable(listedNames(all).join(u'\n') + u'\n'), stdout);
@@ -114,7 +116,7 @@ void parseOrExit(QCommandLineParser &parser, const QList<QCommandLineOption> &op
     }
     if (parser.isSet(QStringLiteral("version"))) {
         std::printf("%s %s\n", qPrintable(name), qPrintable(QCoreApplication::applicationVersion()));
-        std::exit(0);
+        std::exit(outputWritten(QStringLiteral("the version")) ? 0 : 1);
     }
 }
 
@@ -122,6 +124,17 @@ void usageError(const QString &message)
 {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(message));
     std::exit(2);
+}
+
+bool outputWritten(const QString &what)
+{
+    // What the buffer held is written here; what did not fit it failed, if it did, before.
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+        return true;
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(what), std::strerror(error));
+    return false;
 }
 
 } // namespace CommandLine

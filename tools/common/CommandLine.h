@@ -15,13 +15,19 @@ namespace CommandLine {
 // Adds those options, then the program's own, to parser, and parses
 // arguments: the one list of its options, which the help, "did you mean"
 // and --list-options read. Prints the help, the version or the names and
-// exits 0 when asked; on an unknown option or a missing value prints one
-// line that points to --help, and names the option meant where one is
-// near, and exits 2. valuesAsOptions maps a value given as an option to
-// what was meant, as "json" to "--format json"; any letter case. Needs no
-// display and no application object.
+// exits 0 when asked, 1 when they could not be written; on an unknown
+// option or a missing value prints one line that points to --help, and
+// names the option meant where one is near, and exits 2. valuesAsOptions
+// maps a value given as an option to what was meant, as "json" to
+// "--format json"; any letter case. Needs no display and no application
+// object.
 void parseOrExit(QCommandLineParser &parser, const QList<QCommandLineOption> &options, const QStringList &arguments,
                  const QHash<QString, QString> &valuesAsOptions = {});
+
+// Whether what was printed on standard output is written, flushed out;
+// when it is not (a full disk, a pipe whose reader has gone), says so on
+// standard error as "NAME: cannot write what: why".
+bool outputWritten(const QString &what);
 
 // Prints "NAME: message" on standard error and exits 2.
 [[noreturn]] void usageError(const QString &message);

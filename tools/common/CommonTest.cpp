@@ -5,6 +5,7 @@
 #include "SignalWatcher.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -19,6 +20,8 @@ class CommonTest : public QObject
 private slots:
     void commandLines_data();
     void commandLines();
+    void unwritableOutputIsAnError_data();
+    void unwritableOutputIsAnError();
     void aRepeatedTerminationSignalIsOneRequest();
     void aLaterTerminationSignalIsNotWaitedFor();
 };
@@ -102,6 +105,36 @@ void CommonTest::commandLines()
     QVERIFY2(process.exitCode() == code, qPrintable(stdErr));
     QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
     QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr == err, qPrintable(stdErr));
+}
+
+void CommonTest::unwritableOutputIsAnError_data()
+{
+    // What each program was asked to print goes to a full disk.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("what");
+    const QList<std::pair<const char *, QString>> programs = {{"kestrano", QStringLiteral(KESTRANO_WINDOW)},
+                                                              {"kestrano-query", QStringLiteral(KESTRANO_QUERY)},
+                                                              {"kestrano-master", QStringLiteral(KESTRANO_MASTER)}};
+    for (const auto &[name, path] : programs) {
+        QTest::addRow("%s --help", name) << path << u"--help"_s << u"the help"_s;
+        QTest::addRow("%s --version", name) << path << u"--version"_s << u"the version"_s;
+    }
+}
+
+void CommonTest::unwritableOutputIsAnError()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, what);
+    QProcess process;
+    process.setStandardOutputFile(u"/dev/full"_s);
+    process.start(program, {option});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             u"%1: cannot write %2: No space left on device\n"_s.arg(QFileInfo(program).fileName(), what));
 }
 
 void CommonTest::aRepeatedTerminationSignalIsOneRequest()

@@ -12,6 +12,10 @@ namespace StandardStreams {
 // be written into it.
 std::bitset<3> openClosed();
 
+// Has a write to a pipe whose reader has gone fail (EPIPE), not end the
+// program (SIGPIPE): for a program that goes on without its log.
+void ignoreBrokenPipes();
+
 // Whether descriptor is a terminal.
 bool isTerminal(int descriptor);
 

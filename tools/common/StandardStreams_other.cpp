@@ -10,6 +10,11 @@ std::bitset<3> openClosed()
     return {};
 }
 
+// A write to a pipe whose reader has gone fails here anyway.
+void ignoreBrokenPipes()
+{
+}
+
 bool isTerminal(int descriptor)
 {
     return ::_isatty(descriptor) != 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace StandardStreams {
 
@@ -18,6 +19,11 @@ std::bitset<3> openClosed()
         }
     }
     return closed;
+}
+
+void ignoreBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool isTerminal(int descriptor)

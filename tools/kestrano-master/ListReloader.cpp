@@ -2,10 +2,17 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 // How long a changed file must stay unchanged before it is loaded.
 constexpr int SettleMs = 200;
+
+// The waits before a failed reload is tried again: the first, and the
+// longest it doubles to, so that a shortage that lasts costs a line a minute.
+constexpr int FirstRetryMs = 1000;
+constexpr int LongestRetryMs = 60000;
 
 // A reload asked for (SIGHUP, systemctl reload) takes the file as it is, as
 // the start does: the operator says it is ready. One the watcher starts may
@@ -32,10 +39,13 @@ ListReloader::ListReloader(const QString &fileName, QObject *parent)
     : QObject(parent)
     , m_fileName(QFileInfo(fileName).absoluteFilePath())
     , m_returnAddress(std::make_shared<ReturnAddress>(this))
+    , m_retryMs(FirstRetryMs)
 {
     m_settle.setSingleShot(true);
     m_settle.setInterval(SettleMs);
     connect(&m_settle, &QTimer::timeout, this, [this] { request(WatchedReload, {.fileChanged = true}); });
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { request(m_retryChecks, m_retryCause); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ListReloader::onWatched);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ListReloader::onWatched);
     m_seen = FileStamp::of(m_fileName);
@@ -67,6 +77,8 @@ void ListReloader::reload()
 
 void ListReloader::request(ServerListFile::Checks checks, Cause cause)
 {
+    // This load reads the file anew: a retry waiting would read it again.
+    m_retry.stop();
     if (m_loading) {
         m_nextChecks = m_again ? leastStrict(m_nextChecks, checks) : checks;
         m_nextCause = m_again ? both(m_nextCause, cause) : cause;
@@ -131,16 +143,31 @@ void ListReloader::startLoad(ServerListFile::Checks checks, Cause cause)
     emit loading();
     m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks, cause] {
         const ServerListFile list = ServerListFile::load(fileName, checks);
-        returnAddress->post([this, list, cause] { onLoaded(list, cause); });
+        returnAddress->post([this, list, checks, cause] { onLoaded(list, checks, cause); });
     });
 }
 
-void ListReloader::onLoaded(const ServerListFile &list, Cause cause)
+void ListReloader::onLoaded(const ServerListFile &list, ServerListFile::Checks checks, Cause cause)
 {
     m_loading = false;
+    const bool reload = cause.fileChanged || cause.asked; // a failed start ends the program
+    if (reload && !list.index && list.mayPass && !m_again)
+        retryLater(checks, cause);
+    else if (list.index || !list.mayPass)
+        m_retryMs = FirstRetryMs;
     emit loaded(list, cause);
     if (m_again) {
         m_again = false;
         startLoad(m_nextChecks, m_nextCause);
     }
+}
+
+// Tries the load again after a wait, twice the last one's; the checks of
+// the request that failed are kept, as is what started it.
+void ListReloader::retryLater(ServerListFile::Checks checks, Cause cause)
+{
+    m_retryChecks = checks;
+    m_retryCause = cause;
+    m_retry.start(m_retryMs);
+    m_retryMs = std::min(m_retryMs * 2, LongestRetryMs);
 }

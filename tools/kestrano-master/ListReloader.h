@@ -19,7 +19,10 @@
 // for take the file as it is; one the watcher starts takes only a file whose
 // last line is whole and that is not empty, since a writer at work leaves it
 // so. Requests made while a load runs are merged into one load that takes
-// what any of them would.
+// what any of them would. A reload that fails for a reason that can pass
+// (descriptors, memory, an I/O error) is tried again, each time after twice
+// the wait before, until it is taken or another request comes: a change is
+// never lost because the system was short of something when it came.
 class ListReloader : public QObject
 {
     Q_OBJECT
@@ -41,6 +44,8 @@ public:
     // Loads the file again; a load already running is followed by another.
     void reload();
     bool isLoading() const { return m_loading; }
+    // How long until a failed reload is tried again; 0 when none is to be.
+    int retryInMs() const { return m_retry.isActive() ? m_retry.interval() : 0; }
 
 signals:
     // A load begins.
@@ -57,7 +62,8 @@ private:
     void addWatch(const QString &path);
     void request(ServerListFile::Checks checks, Cause cause);
     void startLoad(ServerListFile::Checks checks, Cause cause);
-    void onLoaded(const ServerListFile &list, Cause cause);
+    void onLoaded(const ServerListFile &list, ServerListFile::Checks checks, Cause cause);
+    void retryLater(ServerListFile::Checks checks, Cause cause);
 
     QString m_fileName;
     QFileSystemWatcher m_watcher;
@@ -71,4 +77,8 @@ private:
     bool m_again = false;
     ServerListFile::Checks m_nextChecks;
     Cause m_nextCause;
+    QTimer m_retry; // a reload that failed for a reason that can pass
+    ServerListFile::Checks m_retryChecks;
+    Cause m_retryCause;
+    int m_retryMs; // the wait before the next retry
 };

@@ -16,4 +16,5 @@ struct MasterCounts
     quint64 shared = 0; // requests that found their budget drawn on by another network
     quint64 early = 0;  // valid-looking requests that came before the list was whole
     quint64 overCeiling = 0; // over the ceiling on the bytes a second of all replies
+    quint64 logDropped = 0; // log lines dropped: the log was behind, or would not take them
 };

@@ -6,7 +6,7 @@
 
 #include <QMutexLocker>
 
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -15,6 +15,10 @@ constexpr int RefusalLinesPerSecond = 5;
 // Lines about refusals over the ceiling: while it holds, every request may
 // be one, and one line a second says it goes on.
 constexpr int CeilingLinesPerSecond = 1;
+
+// Lines the log may hold while it is written: what -v logs of a few seconds
+// of a busy master, a few hundred KiB at most.
+constexpr std::size_t QueuedLogLines = 4096;
 
 // A request's filter as the log shows it: a stranger's bytes, so that no
 // line break or terminal escape in a map name reaches the log as such.
@@ -33,6 +37,7 @@ MasterServer::MasterServer(const Limits &limits, bool verbose, QObject *parent)
     , m_sendBudget(limits.maxSend)
     , m_refusalLines(RefusalLinesPerSecond)
     , m_ceilingLines(CeilingLinesPerSecond)
+    , m_log(QueuedLogLines)
 {
     m_endpoint.setBufferSize(int(kestrano::MaxDatagramSize));
     // What cannot be a request is dropped in the kernel, where it can be, so
@@ -63,6 +68,12 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
     return m_endpoint.open(address, port);
 }
 
+void MasterServer::close()
+{
+    m_endpoint.close();
+    m_log.drain();
+}
+
 // Relaxed reads: the counters are written on the receive thread, and a
 // reader on another thread must never make it wait.
 MasterCounts MasterServer::counts() const
@@ -72,7 +83,7 @@ MasterCounts MasterServer::counts() const
             m_bytesSent.load(relaxed), m_lastPages.load(relaxed),
             m_failed.load(relaxed),    m_malformed.load(relaxed) + m_endpoint.oversizedCount(),
             m_overBudget.load(relaxed), m_limiter.sharedRequests(), m_early.load(relaxed),
-            m_overCeiling.load(relaxed)};
+            m_overCeiling.load(relaxed), m_log.dropped()};
 }
 
 QString MasterServer::summary() const
@@ -80,9 +91,11 @@ QString MasterServer::summary() const
     const MasterCounts done = counts();
     return QStringLiteral("answered %1 requests, failed to send %2, ignored %3 malformed, refused %4 over budget, "
                           "shared a budget between networks %5 times, refused %6 over --max-send, "
-                          "held back %7 lines about refusals, left %8 unanswered that came before the list was ready")
+                          "held back %7 lines about refusals, left %8 unanswered that came before the list was ready, "
+                          "dropped %9 log lines the log could not take")
         .arg(done.answered).arg(done.failed).arg(done.malformed).arg(done.overBudget).arg(done.shared)
-        .arg(done.overCeiling).arg(m_refusalLines.heldBack() + m_ceilingLines.heldBack()).arg(done.early);
+        .arg(done.overCeiling).arg(m_refusalLines.heldBack() + m_ceilingLines.heldBack()).arg(done.early)
+        .arg(done.logDropped);
 }
 
 // Runs on the endpoint's receive thread.
@@ -179,15 +192,14 @@ bool MasterServer::mayLogRefusal(RateLimiter::Clock::time_point now)
     if (!m_refusalLines.take(now, heldBack))
         return false;
     if (heldBack > 0)
-        std::fprintf(stderr, "kestrano-master: held back %llu lines about refusals\n",
-                     static_cast<unsigned long long>(heldBack));
+        m_log.post("kestrano-master: held back " + std::to_string(heldBack) + " lines about refusals\n");
     return true;
 }
 
 // One line of the log about a request; the callers build it only when it is
 // to be written, so that a busy master spends nothing on it otherwise.
-void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what) const
+void MasterServer::log(quint32 sender, quint16 senderPort, const QString &what)
 {
-    std::fprintf(stderr, "kestrano-master: %s:%u: %s\n", qPrintable(QHostAddress(sender).toString()),
-                 senderPort, qPrintable(what));
+    m_log.post(QStringLiteral("kestrano-master: %1:%2: %3\n").arg(QHostAddress(sender).toString()).arg(senderPort)
+                   .arg(what).toLocal8Bit().toStdString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LineBudget.h"
+#include "LogWriter.h"
 #include "MasterCounts.h"
 #include "RateLimiter.h"
 #include "SendBudget.h"
@@ -20,7 +21,8 @@
 // counted, and a network's first refusal in a minute, and a refusal over the
 // ceiling at most once a second, are logged. Requests are refused or answered on the endpoint's receive thread,
 // where they arrive: nothing waits in a queue, and a flood of junk takes no
-// room from other clients.
+// room from other clients. What it logs is written on a thread of its own
+// (LogWriter): a log that is not read drops lines, and holds up no answer.
 class MasterServer : public QObject
 {
     Q_OBJECT
@@ -44,8 +46,9 @@ public:
     std::shared_ptr<const kestrano::ServerIndex> servers() const;
 
     bool listen(const QHostAddress &address, quint16 port);
-    // Stops answering: once it returns, no request is answered or logged.
-    void close() { m_endpoint.close(); }
+    // Stops answering: once it returns, no request is answered or logged,
+    // and what was logged is written.
+    void close();
     QString errorString() const { return m_endpoint.errorString(); }
     // The port it answers on, once listening.
     quint16 port() const { return m_endpoint.localPort(); }
@@ -62,7 +65,7 @@ private:
                 RateLimiter::Clock::time_point now);
     void refuseOverCeiling(quint32 sender, quint16 senderPort, RateLimiter::Clock::time_point now);
     bool mayLogRefusal(RateLimiter::Clock::time_point now);
-    void log(quint32 sender, quint16 senderPort, const QString &what) const;
+    void log(quint32 sender, quint16 senderPort, const QString &what);
 
     // The list is swapped on the owner's thread and read on the receive
     // thread; the lock is held only to copy the pointer.
@@ -83,6 +86,7 @@ private:
     std::atomic<quint64> m_early = 0;
     LineBudget m_refusalLines; // refusals logged without -v, on the receive thread
     LineBudget m_ceilingLines; // likewise, refusals over the ceiling
+    LogWriter m_log; // the receive thread's lines, written off it
     // Last, so that it is closed, and its receive thread ended, before
     // anything that thread touches is destroyed.
     UdpEndpoint m_endpoint;

@@ -19,8 +19,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -51,10 +53,15 @@ private slots:
     void masterReadsAListWithAByteOrderMark();
     void masterReportsEveryBadLine_data();
     void masterReportsEveryBadLine();
+    void checkEndsAtTheFirstSignal_data();
+    void checkEndsAtTheFirstSignal();
+    void checkSaysWhatItCouldNotWrite();
     void masterRefusesPagesThatCannotBeRead_data();
     void masterRefusesPagesThatCannotBeRead();
     void masterAnswersFromTheAddressAskedFor();
     void masterLogsWhatItDoes();
+    void aLogNotReadHoldsUpNoAnswer_data();
+    void aLogNotReadHoldsUpNoAnswer();
     void masterDropsJunkBeforeReadingIt();
     void masterListensOnABareAddress();
     void masterHelpGivesTheDefaults();
@@ -65,6 +72,9 @@ private slots:
     void masterReloadsItsList();
     void masterAnswersWhileALargeListLoads();
     void masterKeepsASignalBehindAChange();
+    void masterLoadsRegularFilesOnly_data();
+    void masterLoadsRegularFilesOnly();
+    void masterTriesAFailedReloadAgain();
     void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
@@ -354,7 +364,7 @@ void MasterTest::masterRefusesLimitsItCannotKeep()
 
 void MasterTest::masterRefusesMalformedList_data()
 {
-    QTest::addColumn<QByteArray>("text"); // empty: /dev/zero, a file without end or line break
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("error");
     QTest::newRow("bad field") << QByteArray("10.0.0.1:1\n10.0.0.2:2 region=9\n")
                                << u"2: "_s + RegionFault;
@@ -362,7 +372,8 @@ void MasterTest::masterRefusesMalformedList_data()
                                                 << u"2: 0.0.0.0:0 marks the end of a list; it is no server"_s;
     QTest::newRow("a line too long") << QByteArray("10.0.0.1:1 map=") + QByteArray(5000, 'm')
                                      << u"1: the line is longer than 4096 bytes"_s;
-    QTest::newRow("no line break, no end") << QByteArray() << u"1: the line is longer than 4096 bytes"_s;
+    // A device without an end, such as /dev/zero, is no regular file and is refused before it is read.
+    QTest::newRow("no line break at all") << QByteArray(1 << 20, '\0') << u"1: the line is longer than 4096 bytes"_s;
     QTest::newRow("a malformed line deep in a long list")
         << manyServers(99989) + "10.0.0.1:1 region=8\n" + manyServers(10, 200000)
         << u"99990: "_s + RegionFault;
@@ -373,7 +384,7 @@ void MasterTest::masterRefusesMalformedList()
     QFETCH(QByteArray, text);
     QFETCH(QString, error);
     QTemporaryFile list;
-    const QString name = text.isEmpty() ? u"/dev/zero"_s : writeList(list, text);
+    const QString name = writeList(list, text);
     const Run result = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(result.code, 1);
     QCOMPARE(result.errors, u"kestrano-master: %1:%2\n"_s.arg(name, error));
@@ -456,6 +467,52 @@ void MasterTest::masterReportsEveryBadLine()
     const Run started = run(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())});
     QCOMPARE(started.errors, expected);
     QCOMPARE(started.code, 1);
+}
+
+void MasterTest::checkEndsAtTheFirstSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGINT") << SIGINT << u"SIGINT"_s;
+    QTest::newRow("SIGTERM") << SIGTERM << u"SIGTERM"_s;
+}
+
+void MasterTest::checkEndsAtTheFirstSignal()
+{
+    // The list's reads never return, as on a disk that stopped answering;
+    // one signal, as timeout sends it, ends the check.
+    QFETCH(int, signalNumber);
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    const QString list = folder.filePath(u"list.stall"_s);
+    QVERIFY(writeFile(list, ListText));
+    QProcess checker;
+    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
+    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
+    QVERIFY(checker.waitForStarted());
+    // Once the list is open, the check is under way.
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
+    QVERIFY(QTest::qWaitFor([&] {
+        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
+            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == list;
+        });
+    }, 10000));
+    ::kill(pid_t(checker.processId()), signalNumber);
+    QVERIFY(checker.waitForFinished(10000));
+    QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(checker.exitCode(), 128 + signalNumber);
+    QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardError()),
+             u"kestrano-master: the check of %1 ended on %2\n"_s.arg(list, name));
+}
+
+void MasterTest::checkSaysWhatItCouldNotWrite()
+{
+    QTemporaryFile list;
+    const Run result = run(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, writeList(list, ListText)},
+                           [](QProcess &process) { process.setStandardOutputFile(u"/dev/full"_s); });
+    QCOMPARE(result.errors, u"kestrano-master: cannot write the check's result: No space left on device\n"_s);
+    QCOMPARE(result.code, 1);
 }
 
 void MasterTest::masterReadsAListWithAByteOrderMark()
@@ -561,6 +618,70 @@ void MasterTest::masterLogsWhatItDoes()
                           "0 servers, end of list\n"_s), qPrintable(log));
     QVERIFY2(log.contains(u"answered 4 requests, failed to send 0, ignored 1 malformed, refused 0 over budget"_s),
              qPrintable(log));
+}
+
+void MasterTest::aLogNotReadHoldsUpNoAnswer_data()
+{
+    // The master's standard error is a small pipe whose reader has gone
+    // (SIGPIPE would end the master), or one whose reader stops reading
+    // (a log written where the answers are made would hold them up).
+    QTest::addColumn<bool>("readerGone");
+    QTest::newRow("a reader that has gone") << true;
+    QTest::newRow("a reader that stops reading") << false;
+}
+
+void MasterTest::aLogNotReadHoldsUpNoAnswer()
+{
+    QFETCH(bool, readerGone);
+    int log[2];
+    QVERIFY(::pipe(log) == 0);
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
+    QTemporaryFile list;
+    const quint16 port = freePort();
+    QProcess master;
+    master.setChildProcessModifier([&] {
+        ::dup2(log[1], STDERR_FILENO);
+        ::close(log[0]);
+        ::close(log[1]);
+    });
+    master.start(QStringLiteral(KESTRANO_MASTER), {writeList(list, ListText), u"--listen"_s, u"127.0.0.1:%1"_s.arg(port),
+                                                   u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    ::close(log[1]);
+    if (readerGone)
+        ::close(log[0]);
+    QVERIFY(master.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return master.state() != QProcess::Running || page(port, "0.0.0.0:0").size() == 6; }, 30000));
+    // Each answer logs a line; more than the log can queue, so that some are dropped.
+    for (int n = 0; n < 6000; ++n) {
+        if (page(port, "0.0.0.0:0").size() != 6)
+            QFAIL(qPrintable(u"request %1 went unanswered"_s.arg(n)));
+    }
+    QCOMPARE(master.state(), QProcess::Running);
+    ::kill(pid_t(master.processId()), SIGTERM);
+    if (readerGone) {
+        QVERIFY(master.waitForFinished(10000));
+        QCOMPARE(master.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(master.exitCode(), 0);
+        return;
+    }
+    // Read at last, the log ends with the summary, which counts what it dropped.
+    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
+    QByteArray text;
+    QVERIFY(QTest::qWaitFor([&] {
+        char buffer[65536];
+        ssize_t size = 0;
+        while ((size = ::read(log[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, size);
+        return size == 0;
+    }, 30000));
+    ::close(log[0]);
+    QVERIFY(master.state() == QProcess::NotRunning || master.waitForFinished(10000));
+    QCOMPARE(master.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(master.exitCode(), 0);
+    const QRegularExpressionMatch dropped =
+        QRegularExpression(u"dropped (\\d+) log lines the log could not take\n$"_s).match(QString::fromLocal8Bit(text));
+    QVERIFY2(dropped.hasMatch(), text.right(500).constData());
+    QVERIFY(dropped.captured(1).toInt() > 0);
 }
 
 void MasterTest::masterDropsJunkBeforeReadingIt()
@@ -879,6 +1000,97 @@ void MasterTest::masterAnswersWhileALargeListLoads()
     }
     QVERIFY2(master.waitForLog(u"loaded 300000 servers"_s, 30000), qPrintable(master.log));
     QCOMPARE(answered, 40);
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterLoadsRegularFilesOnly_data()
+{
+    // What takes the list's name, when the master reads it, and what it says.
+    // A FIFO without a writer would block the open; /dev/urandom never ends.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QString>("refusal");
+    const QString fifo = u"it is a FIFO, not a regular file; only a regular file is loaded"_s;
+    const QString device = u"it is a character device, not a regular file; only a regular file is loaded"_s;
+    for (const QString &when : {u"--check"_s, u"start"_s, u"SIGHUP"_s, u"watch"_s}) {
+        QTest::addRow("a FIFO, %s", qPrintable(when)) << u"fifo"_s << when << fifo;
+        QTest::addRow("a link to /dev/urandom, %s", qPrintable(when)) << u"urandom"_s << when << device;
+    }
+}
+
+void MasterTest::masterLoadsRegularFilesOnly()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, when);
+    QFETCH(QString, refusal);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    const QString odd = folder.filePath(u"odd"_s);
+    if (kind == u"fifo"_s)
+        QVERIFY(::mkfifo(qPrintable(odd), 0600) == 0);
+    else
+        QVERIFY(::symlink("/dev/urandom", qPrintable(odd)) == 0);
+    const QString expected = u"kestrano-master: "_s + name + u": "_s + refusal;
+
+    if (when == u"--check"_s || when == u"start"_s) {
+        QVERIFY(::rename(qPrintable(odd), qPrintable(name)) == 0);
+        const QStringList arguments = when == u"--check"_s ? QStringList{u"--check"_s, name}
+                                                            : QStringList{name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(freePort())};
+        const Run result = run(QStringLiteral(KESTRANO_MASTER), arguments);
+        QVERIFY2(result.errors.startsWith(expected + u'\n'), qPrintable(result.errors));
+        QCOMPARE(result.code, 1);
+        return;
+    }
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {});
+    QVERIFY(master.waitForLog(u"serving 5 servers"_s));
+    QVERIFY(::rename(qPrintable(odd), qPrintable(name)) == 0);
+    if (when == u"SIGHUP"_s)
+        ::kill(pid_t(master.process.processId()), SIGHUP);
+    QVERIFY2(master.waitForLog(expected + u"; on "_s), qPrintable(master.log));
+    QVERIFY(master.log.section(expected, 1).section(u'\n', 0, 0).contains(u"still serving the 5 servers loaded before"_s));
+    // Nothing is wedged: the next list is taken.
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::masterTriesAFailedReloadAgain()
+{
+    // The master's descriptors run out, as idle connections can make them,
+    // just as the list changes: the load fails, and is tried again, later
+    // and later, until the descriptors are back, and the change is taken.
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+#endif
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {});
+    QVERIFY(master.waitForLog(u"serving 5 servers"_s));
+    const pid_t pid = pid_t(master.process.processId());
+    rlimit limit {};
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) == 0);
+    // Its limit lowered to its lowest free descriptor: every one it has stays
+    // open, and the next it opens is one too many. (Lower still, poll()
+    // would refuse the descriptors it watches.)
+    const QStringList open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    rlim_t lowestFree = 0;
+    while (open.contains(QString::number(lowestFree)))
+        ++lowestFree;
+    const rlimit full{lowestFree, limit.rlim_max};
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0);
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    const QString failed = u"list.txt: Too many open files; on a change to the file, "
+                           "still serving the 5 servers loaded before; trying again in %1 s\n"_s;
+    QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
+    QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0);
+    QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
+    QVERIFY(master.log.section(u"loaded 2 servers from"_s, 1).section(u'\n', 0, 0).endsWith(u"on a change to the file"_s));
+    QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 2);
     QCOMPARE(master.stop(), 0);
 }
 

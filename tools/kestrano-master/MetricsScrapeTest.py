@@ -5,10 +5,11 @@ Starts the master with --metrics on free ports, crawls its list, sends it
 malformed requests and more than its budget allows, reloads the list well
 and badly, and scrapes /metrics with a real HTTP client after each step,
 parsing it with Prometheus's own text parser. Another master starts on a
-list that a test's pipe holds back, for its figures before the list is
-whole, and a third is given a list that looks half written. Meanwhile an HTTP client that
+list whose reads a preloaded library holds back, for its figures before the
+list is whole, and a third is given a list that looks half written. Meanwhile an HTTP client that
 never finishes its request holds a connection open: answers must not wait
-for it. Argument: the kestrano-master program.
+for it. Arguments: the kestrano-master program, and the library that
+stalls reads of a "*.stall" file until a file of that name and ".go" is there.
 """
 
 import os
@@ -25,6 +26,7 @@ import urllib.request
 from prometheus_client.parser import text_string_to_metric_families
 
 MASTER = sys.argv[1]
+READ_STALL = sys.argv[2]
 SERVERS = 5
 # Long enough for a busy machine; every wait ends as soon as its event comes.
 DEADLINE_SECONDS = 60
@@ -47,8 +49,8 @@ def replace(path, text):
     os.rename(path + ".new", path)
 
 
-def start(arguments):
-    return subprocess.Popen([MASTER, *arguments], stderr=subprocess.PIPE, text=True)
+def start(arguments, environment=None):
+    return subprocess.Popen([MASTER, *arguments], stderr=subprocess.PIPE, text=True, env=environment)
 
 
 def wait_for_ports(master):
@@ -200,7 +202,7 @@ def log_until(master, pattern):
     return None
 
 
-def start_on_a_free_port(arguments):
+def start_on_a_free_port(arguments, environment=None):
     """Starts the master listening on a port found free, and the metrics port
     it logs. Should another program take the port meanwhile, the master
     cannot listen, ends before it serves metrics, and is started again on
@@ -209,19 +211,28 @@ def start_on_a_free_port(arguments):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
             probe.bind(("127.0.0.1", 0))
             udp_port = probe.getsockname()[1]
-        master = start([*arguments, "--listen", f"127.0.0.1:{udp_port}", "--metrics", "127.0.0.1:0"])
+        master = start([*arguments, "--listen", f"127.0.0.1:{udp_port}", "--metrics", "127.0.0.1:0"], environment)
         if found := log_until(master, r"metrics on http://127\.0\.0\.1:(\d+)/metrics"):
             return master, udp_port, int(found[1])
         master.wait()
     fail("found no free port to listen on")
 
 
+def preloading(library):
+    """The environment, with library preloaded; under AddressSanitizer it
+    comes before the sanitizer's runtime, which it allows when told."""
+    sanitizer = os.environ.get("ASAN_OPTIONS")
+    return dict(os.environ, LD_PRELOAD=library,
+                ASAN_OPTIONS=(sanitizer + ":" if sanitizer else "") + "verify_asan_link_order=0")
+
+
 def before_the_list(folder):
-    """The list is a pipe the test writes when it is ready: until then the
+    """The list's reads stall until the test lets them go on: until then the
     master is bound but has loaded nothing."""
-    path = os.path.join(folder, "servers.txt")
-    os.mkfifo(path)
-    master, udp_port, http_port = start_on_a_free_port([path])
+    path = os.path.join(folder, "servers.stall")
+    with open(path, "wb") as stalled:
+        stalled.write(list_text(SERVERS))
+    master, udp_port, http_port = start_on_a_free_port([path], preloading(READ_STALL))
     try:
         url = f"http://127.0.0.1:{http_port}/metrics"
         figures = scrape(url)
@@ -233,12 +244,10 @@ def before_the_list(folder):
         figures = scrape_until(url, lambda f: value(f, "requests_total") >= 2)
         expect(figures, {"requests_total": (2, "counter"), "early_requests_total": (2, "counter"),
                          "answers_total": (0, "counter")})
-        with open(path, "wb") as pipe:
-            pipe.write(list_text(SERVERS))
+        with open(path + ".go", "wb"):
+            pass
         figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS)
         expect(figures, {"last_reload_successful": (1, "gauge"), "reload_failures_total": (0, "counter")})
-        # Writing the pipe was a change: a load the watch starts may now wait
-        # on it for a writer. The end abandons it.
         master.terminate()
         if master.wait(DEADLINE_SECONDS) != 0:
             fail("the master did not end cleanly")

@@ -60,6 +60,8 @@ void appendRequests(QByteArray &text, const MasterCounts &done)
          "Requests whose budget another network in its slot had drawn on.", count(done.shared)},
         {"kestrano_master_early_requests_total", "counter", "Requests left unanswered as the list had not loaded yet.",
          count(done.early)},
+        {"kestrano_master_log_lines_dropped_total", "counter",
+         "Log lines dropped, as the log was behind or would not take them.", count(done.logDropped)},
     };
     for (const Metric &metric : metrics)
         append(text, metric);

@@ -1,5 +1,6 @@
 #include "ServerListFile.h"
 
+#include "RegularFile.h"
 #include "ServerList.h"
 
 #include <QElapsedTimer>
@@ -48,9 +49,10 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
     clock.start();
     ServerListFile result;
     result.fileName = fileName;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+    QFile file;
+    if (const RegularFile::Opened opened = RegularFile::open(file, fileName); !opened.opened) {
+        result.addError(QStringLiteral("%1: %2").arg(fileName, opened.error));
+        result.mayPass = opened.mayPass;
         return result;
     }
     kestrano::ServerList list;
@@ -64,6 +66,12 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
         // A malformed line does not stop the parse: one read finds them all.
         kestrano::appendServerLines(std::string_view(chunk.constData(), std::size_t(chunk.size())), firstLine, list);
         firstLine += std::size_t(lines);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        // A read that failed half way: what was read is not the list.
+        result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+        result.mayPass = true;
+        return result;
     }
     for (const kestrano::ServerListError &error : list.errors)
         result.errors << QStringLiteral("%1:%2: %3").arg(fileName).arg(error.line)

@@ -16,6 +16,7 @@ struct ServerListFile
     qsizetype errorCount = 0;
     std::size_t serversRead = 0; // from the lines that are good, whether or not it loaded
     bool unfinished = false;     // not taken, as it looks half written: to be waited for, not a failure
+    bool mayPass = false;        // not read, for a reason that can pass (descriptors, memory, I/O): worth trying again
     qint64 loadMs = 0;
 
     // What a file must be, beyond a valid list, to be taken.
@@ -25,7 +26,8 @@ struct ServerListFile
         bool notEmpty = false;      // it holds some text
     };
 
-    // Reads whole lines, no further than one longer than a list may hold,
+    // Reads a regular file only: anything else is refused, at once (see
+    // RegularFile). Reads whole lines, no further than one longer than a list may hold,
     // so that a file without line breaks cannot fill memory; then parses and
     // indexes them. A malformed line does not stop the read: every one is
     // counted. Blocks; safe on any thread.

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -205,7 +206,8 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
 
 // Takes a list loaded again, or keeps the one served when it did not load;
 // the log says what started the load.
-void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::Cause why, const QString &fileName)
+void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::Cause why, const QString &fileName,
+                int retryInMs)
 {
     if (list.index) {
         master.setServers(list.index);
@@ -214,25 +216,57 @@ void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::
     } else {
         // A file that looks half written is waited for; the operator may take it as it is.
         const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
-        tell(list.report(), advice + QStringLiteral("; %1, still serving the %2 loaded before")
-                                         .arg(cause(why), describe(*master.servers())));
+        const QString retry = retryInMs > 0 ? QStringLiteral("; trying again in %1 s").arg(retryInMs / 1000) : QString();
+        tell(list.report(), advice + QStringLiteral("; %1, still serving the %2 loaded before%3")
+                                         .arg(cause(why), describe(*master.servers()), retry));
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
 
-// Reads the list as the start would, and tells whether it would load; the exit code.
-int check(const QString &fileName)
+// The check's line on standard output: what the list holds, or what kept it
+// from loading; the exit code.
+int tellChecked(const QString &fileName, const ServerListFile &list)
 {
-    const ServerListFile list = ServerListFile::load(fileName, {});
     tell(list.report());
-    if (list.index) {
+    if (list.index)
         std::printf("%s: %s\n", qPrintable(fileName), qPrintable(describe(*list.index)));
-        return 0;
+    else
+        std::printf("%s: %lld error%s, %zu server%s on the good lines\n", qPrintable(fileName),
+                    qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
+                    list.serversRead == 1 ? "" : "s");
+    if (!CommandLine::outputWritten(QStringLiteral("the check's result")))
+        return 1;
+    return list.index ? 0 : 1;
+}
+
+// Reads the list as the start would, and tells whether it would load; the
+// exit code. The read runs on a thread of its own, so that SIGINT and SIGTERM
+// end a long check at once, with 128 and the signal's number, as a shell
+// reports a program the signal ended.
+int check(const QString &fileName, const SignalWatcher &signalWatcher)
+{
+    ServerListFile list;
+    std::thread loader([&] {
+        list = ServerListFile::load(fileName, {});
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    int endedBy = 0;
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
+        if (signalNumber == SIGINT || signalNumber == SIGTERM) {
+            endedBy = signalNumber;
+            QCoreApplication::quit();
+        }
+    });
+    QCoreApplication::exec();
+    if (endedBy != 0) {
+        // The read is abandoned, not waited for: it may never end.
+        std::fprintf(stderr, "kestrano-master: the check of %s ended on %s\n", qPrintable(fileName),
+                     qPrintable(endedBy == SIGINT ? SignalWatcher::interruptName() : SignalWatcher::terminationName()));
+        std::fflush(nullptr);
+        std::_Exit(128 + endedBy);
     }
-    std::printf("%s: %lld error%s, %zu server%s on the good lines\n", qPrintable(fileName),
-                qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
-                list.serversRead == 1 ? "" : "s");
-    return 1;
+    loader.join();
+    return tellChecked(fileName, list);
 }
 
 // Serves the figures when the command line asks for them; an address it
@@ -255,6 +289,9 @@ int main(int argc, char *argv[])
     // Started with a standard descriptor closed, the signal pipe would take
     // its number, and the log would be written into the pipe.
     StandardStreams::openClosed();
+    // A log whose reader has gone does not end the master: it goes on
+    // answering, and counts the lines it could not write.
+    StandardStreams::ignoreBrokenPipes();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrano-master"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRANO_VERSION));
@@ -267,7 +304,7 @@ int main(int argc, char *argv[])
 
     const Settings settings = parseSettings();
     if (settings.check)
-        return check(settings.fileName);
+        return check(settings.fileName, signalWatcher);
     MasterServer master(settings.limits, settings.verbose);
     // Bound before the list loads, so that a restart never leaves the port
     // closed: what comes meanwhile is not answered, and clients ask again.
@@ -282,7 +319,7 @@ int main(int argc, char *argv[])
     int code = 0;
     QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded, ListReloader::Cause why) {
         if (master.servers()) {
-            takeReload(master, loaded, why, settings.fileName);
+            takeReload(master, loaded, why, settings.fileName, reloader.retryInMs());
         } else if ((code = startServing(master, loaded, settings)) != 0) {
             QCoreApplication::exit(code);
         }

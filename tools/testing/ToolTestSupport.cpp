@@ -57,14 +57,20 @@ Run run(const QString &program, const QStringList &arguments,
 
 void failSends(QProcess &process, int sendsBeforeFailure)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"LD_PRELOAD"_s, QStringLiteral(KESTRANO_SEND_FAILURE));
+    QProcessEnvironment environment = preloading(QStringLiteral(KESTRANO_SEND_FAILURE));
     environment.insert(u"KESTRANO_SENDS_BEFORE_FAILURE"_s, QString::number(sendsBeforeFailure));
+    process.setProcessEnvironment(environment);
+}
+
+QProcessEnvironment preloading(const QString &library)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LD_PRELOAD"_s, library);
     // Under AddressSanitizer the preloaded library comes before its runtime, which it allows when told.
     const QString sanitizer = environment.value(u"ASAN_OPTIONS"_s);
     environment.insert(u"ASAN_OPTIONS"_s, (sanitizer.isEmpty() ? QString() : sanitizer + u':')
                                               + u"verify_asan_link_order=0"_s);
-    process.setProcessEnvironment(environment);
+    return environment;
 }
 
 Run query(quint16 port, QStringList arguments)

@@ -87,6 +87,8 @@ Run run(const QString &program, const QStringList &arguments,
 // Has process's sends succeed sendsBeforeFailure times, then fail as when
 // the route goes away (ENETUNREACH): a preloaded library replaces the call.
 void failSends(QProcess &process, int sendsBeforeFailure);
+// The system's environment, with library preloaded into the programs it is given to.
+QProcessEnvironment preloading(const QString &library);
 // kestrano-query asking the master on 127.0.0.1:port.
 Run query(quint16 port, QStringList arguments);
 
