@@ -13,7 +13,7 @@ namespace {
 MasterFigures distinct()
 {
     MasterFigures figures;
-    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14, 15};
+    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14, 15, 18};
     figures.servers = 9;
     figures.reloads = 10;
     figures.failedReloads = 11;
@@ -63,7 +63,7 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     row("kestrano_master_malformed_requests_total", "counter", "6");
     row("kestrano_master_rate_shared_requests_total", "counter", "8");
     row("kestrano_master_early_requests_total", "counter", "14");
-    row("kestrano_master_log_lines_dropped_total", "counter", "15");
+    row("kestrano_master_log_lines_dropped_total", "counter", "18");
     row("kestrano_master_servers", "gauge", "9");
     row("kestrano_master_reloads_total", "counter", "10");
     row("kestrano_master_reload_failures_total", "counter", "11");
