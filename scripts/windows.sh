@@ -74,10 +74,18 @@ qt_configure_options() {
     done
 }
 
-# The recipe the cached Qt was built by: the functions that build it and the
-# toolchain. A change to any of them builds Qt again.
+# qt_source_version: the version of Debian's qt6-base whose source is built,
+# the one the host's Qt tools come from.
+qt_source_version() {
+    dpkg-query -W -f='${Version}' qt6-base-dev
+}
+
+# The recipe the cached Qt was built by: the functions that build it, the
+# toolchain and the version of the source. A change to any of them, a Debian
+# update of qt6-base among them, builds Qt again.
 qt_recipe() {
-    { declare -f qt_configure_options configure_qt build_qt; cat "$TOOLCHAIN"; } | sha256sum | cut -d' ' -f1
+    { declare -f qt_configure_options configure_qt build_qt; cat "$TOOLCHAIN"; qt_source_version; } \
+        | sha256sum | cut -d' ' -f1
 }
 
 # configure_qt WORK RECIPE: fetches Debian's qt6-base source into WORK and
@@ -86,7 +94,7 @@ configure_qt() {
     rm -rf "$1" "$QT" "$QT_LOG"
     mkdir -p "$1"
     add_source_entries
-    (cd "$1" && logged "$QT_LOG" apt-get source "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev)")
+    (cd "$1" && logged "$QT_LOG" apt-get source "qt6-base=$(qt_source_version)")
     logged "$QT_LOG" cmake -S "$1"/qt6-base-*/ -B "$1/build" -G Ninja -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_INSTALL_PREFIX="$QT" $(qt_configure_options)
     echo "$2" >"$1/recipe"
