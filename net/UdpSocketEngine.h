@@ -62,7 +62,9 @@ signals:
     void readable();
     // The system said that nothing listens at address:port (IPv4, host byte
     // order), where a datagram was sent (an ICMP port unreachable), once
-    // reportUnreachable() asked it to. Emitted from read(), on the engine's thread.
+    // reportUnreachable() asked it to. Where the system names no peer
+    // (Windows), it is the last one sent to: right for a socket that speaks
+    // to one peer at a time. Emitted from read(), on the engine's thread.
     void unreachable(quint32 address, quint16 port);
 
 private:

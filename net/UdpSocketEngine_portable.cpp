@@ -1,5 +1,6 @@
 #include "UdpSocketEngine.h"
 
+#include "PortUnreachable.h"
 #include "SocketAddress.h"
 
 #include <QByteArray>
@@ -7,6 +8,8 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 #include <QVariant>
+
+#include <atomic>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -24,13 +27,19 @@ struct UdpSocketEngine::Private
 {
     QUdpSocket *socket = nullptr; // a child of the engine
     QByteArray buffer;            // every datagram is read into it: nothing is allocated per datagram
+    bool reportsUnreachable = false;
+    // The last peer sent to, address and port packed, written from any
+    // sending thread: where nothing listens when the system says only that
+    // it was somewhere.
+    std::atomic<quint64> lastPeer{0};
 };
 
 std::unique_ptr<UdpSocketEngine> UdpSocketEngine::bind(const QHostAddress &address, quint16 port, qint64 capacity,
                                                         QString *error)
 {
-    std::unique_ptr<UdpSocketEngine> engine(
-        new UdpSocketEngine(std::unique_ptr<Private>(new Private{nullptr, QByteArray(capacity, Qt::Uninitialized)})));
+    auto p = std::make_unique<Private>();
+    p->buffer = QByteArray(capacity, Qt::Uninitialized);
+    std::unique_ptr<UdpSocketEngine> engine(new UdpSocketEngine(std::move(p)));
     QUdpSocket *socket = engine->d->socket;
     // A datagram socket goes through no proxy: asking the system for one
     // would only start a thread of Qt's to look it up.
@@ -68,8 +77,14 @@ bool UdpSocketEngine::read(const Sink &sink)
     QHostAddress sender;
     quint16 senderPort = 0;
     const qint64 size = d->socket->readDatagram(d->buffer.data(), d->buffer.size(), &sender, &senderPort);
-    if (size < 0)
-        return false;
+    if (size < 0) {
+        // A refusal comes as a failed read, in the place of a datagram.
+        if (!d->reportsUnreachable || d->socket->error() != QAbstractSocket::ConnectionRefusedError)
+            return false;
+        const quint64 peer = d->lastPeer.load(std::memory_order_relaxed);
+        emit unreachable(quint32(peer >> 16), quint16(peer));
+        return true;
+    }
     sink({d->buffer.constData(), size, sender.toIPv4Address(), senderPort, 0});
     return true;
 }
@@ -77,6 +92,7 @@ bool UdpSocketEngine::read(const Sink &sink)
 qint64 UdpSocketEngine::send(quint32 to, quint16 port, quint32, const char *data, qint64 size) const
 {
     // The system picks the address a datagram leaves from.
+    d->lastPeer.store(quint64(to) << 16 | port, std::memory_order_relaxed);
     const sockaddr_in address = socketAddress(to, port);
     return ::sendto(d->socket->socketDescriptor(), data, int(size), 0, reinterpret_cast<const sockaddr *>(&address),
                     sizeof address);
@@ -89,5 +105,6 @@ bool UdpSocketEngine::keepOnly(char, qint64, qint64)
 
 bool UdpSocketEngine::reportUnreachable()
 {
-    return false;
+    d->reportsUnreachable = PortUnreachable::report(d->socket->socketDescriptor());
+    return d->reportsUnreachable;
 }
