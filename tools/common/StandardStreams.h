@@ -19,6 +19,10 @@ void ignoreBrokenPipes();
 // Whether descriptor is a terminal.
 bool isTerminal(int descriptor);
 
+// Whether the terminal on descriptor takes the escape sequences that move
+// its cursor and clear its lines; a Windows console is asked to take them.
+bool takesEscapes(int descriptor);
+
 // Whether descriptor writes into a pipe or a socket: into another program,
 // which may write to the same terminal at any moment.
 bool isPipe(int descriptor);

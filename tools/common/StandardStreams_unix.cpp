@@ -31,6 +31,12 @@ bool isTerminal(int descriptor)
     return ::isatty(descriptor) == 1;
 }
 
+// Every terminal emulator of these systems does.
+bool takesEscapes(int)
+{
+    return true;
+}
+
 bool isPipe(int descriptor)
 {
     struct stat status{};

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-StatusLine::StatusLine(Mode mode)
+StatusLine::StatusLine(Mode mode, bool escapes)
     : m_mode(mode)
+    , m_escapes(escapes)
 {
 }
 
@@ -23,14 +24,19 @@ void StatusLine::show(const QString &text)
 {
     clear();
     const bool inPlace = m_mode == Mode::InPlace;
-    std::fprintf(stderr, "kestrano-query: %s%s", qPrintable(text), inPlace ? "" : "\n");
+    const QString line = QStringLiteral("kestrano-query: ") + text;
+    std::fprintf(stderr, "%s%s", qPrintable(line), inPlace ? "" : "\n");
     std::fflush(stderr);
-    m_drawn = inPlace;
+    m_drawnWidth = inPlace ? int(line.size()) : 0;
 }
 
 void StatusLine::clear()
 {
-    if (m_drawn)
+    if (m_drawnWidth == 0)
+        return;
+    if (m_escapes)
         std::fputs("\r\033[K", stderr);
-    m_drawn = false;
+    else
+        std::fprintf(stderr, "\r%*s\r", m_drawnWidth, "");
+    m_drawnWidth = 0;
 }

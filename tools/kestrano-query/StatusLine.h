@@ -8,12 +8,14 @@
 // never cuts into a line of the list); as lines, where standard output may
 // reach the same terminal through another program at any moment, or for a
 // log: then only the notices, each on a line of its own; or not at all.
+// In place, a terminal that takes no escape sequences (a Windows console
+// without them) gets the line overwritten with blanks.
 class StatusLine
 {
 public:
     enum class Mode { Silent, Lines, InPlace };
 
-    explicit StatusLine(Mode mode);
+    explicit StatusLine(Mode mode, bool escapes = true);
 
     // How far the run got; shown in place only.
     void progress(const QString &text);
@@ -26,5 +28,6 @@ private:
     void show(const QString &text);
 
     Mode m_mode;
-    bool m_drawn = false;
+    bool m_escapes;
+    int m_drawnWidth = 0; // the characters drawn in place; 0 when none are
 };

@@ -176,7 +176,7 @@ int main(int argc, char *argv[])
         return QueryClient::OutputError;
     }
     ListPrinter printer(QueryCommandLine::format(parser), queryObject(options));
-    StatusLine status(statusMode(quiet, verbose));
+    StatusLine status(statusMode(quiet, verbose), StandardStreams::takesEscapes(2));
     QueryClient client(options);
     int interruptedBy = 0;
     QObject::connect(&client, &QueryClient::entriesFound, [&](const auto &entries) {
