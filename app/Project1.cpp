@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
+#include "ParentConsole.h"
 #include "PlatformChoice.h"
 #include "ProgramEnd.h"
 #include "Unit1.h"
@@ -18,6 +19,9 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    // Any option ends the run with a message; without one, the window opens.
+    if (argc > 1)
+        ParentConsole::attach();
     CommandLine::parseOrExit(parser, {}, arguments);
 
     PlatformChoice::apply();
