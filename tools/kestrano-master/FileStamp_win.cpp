@@ -4,20 +4,6 @@
 
 #include <windows.h>
 
-namespace {
-
-// 100 ns steps from 1601 to 1970.
-constexpr std::int64_t StepsBefore1970 = 116444736000000000;
-
-// A count of 100 ns steps since 1601, as nanoseconds since 1970: the count
-// since 1601 in nanoseconds would not fit.
-std::int64_t nanoseconds(LARGE_INTEGER time)
-{
-    return (std::int64_t(time.QuadPart) - StepsBefore1970) * 100;
-}
-
-} // namespace
-
 // The volume's serial number and the file's index name the file, as a
 // device and an inode do; the change time is NTFS's own, which a rename or
 // a copy that keeps the times still moves.
@@ -43,7 +29,7 @@ FileStamp FileStamp::of(const QString &fileName)
     stamp.device = identity.dwVolumeSerialNumber;
     stamp.inode = (std::uint64_t(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
     stamp.size = (std::int64_t(identity.nFileSizeHigh) << 32) | identity.nFileSizeLow;
-    stamp.modifiedNs = nanoseconds(times.LastWriteTime);
-    stamp.changedNs = nanoseconds(times.ChangeTime);
+    stamp.modified = {times.LastWriteTime.QuadPart, 0};
+    stamp.changed = {times.ChangeTime.QuadPart, 0};
     return stamp;
 }
