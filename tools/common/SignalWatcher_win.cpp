@@ -26,16 +26,18 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE;
     switch (classifyTermination(firstTermination, static_cast<long long>(GetTickCount64()) + 1)) {
     case TerminationRequest::First:
+        if (SignalWatcher *const to = watcher)
+            QMetaObject::invokeMethod(to, [to, signalNumber] { emit to->received(signalNumber); },
+                                      Qt::QueuedConnection);
         break;
     case TerminationRequest::Repeat:
-        return TRUE;
+        break; // the first one's end is under way
     case TerminationRequest::EndAtOnce:
         return FALSE; // the system's own handler ends the process
     }
-    if (SignalWatcher *const to = watcher)
-        QMetaObject::invokeMethod(to, [to, signalNumber] { emit to->received(signalNumber); }, Qt::QueuedConnection);
-    // The process ends as this handler returns from these; the program ends
-    // it sooner, when it is done.
+    // The process ends as this handler returns from these, even when they
+    // repeat a Ctrl+C whose end is under way; the program ends it sooner,
+    // when it is done and has written its summary.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         Sleep(INFINITE);
     return TRUE;
