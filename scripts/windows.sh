@@ -34,7 +34,7 @@ MINGW_DLL_DIRS=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32
 PROGRAMS=(kestrano kestrano-query kestrano-master)
 # The suites that run on Windows too. The tools' own suites end the programs
 # with Unix signals; their Windows side is checked by the steps further down.
-QT_SUITES=(net_tests udp_endpoint_tests datagram_queue_tests window_tests metrics_text_tests)
+QT_SUITES=(net_tests udp_endpoint_tests datagram_queue_tests window_tests metrics_text_tests regular_file_tests)
 GOOGLETEST_SUITES=(query_tests rate_limiter_tests)
 
 # logged LOG COMMAND...: runs COMMAND with its output added to LOG, and shows
@@ -271,7 +271,8 @@ check_console_and_reload() {
         # Its lines end as Windows ends them, with CR LF.
         port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)\r$/\1/p' "$log")
         servers 20 >"$folder/servers.new"
-        mv "$folder/servers.new" "$folder/servers.txt"
+        # Windows' own rename, which a file held open without FILE_SHARE_DELETE refuses.
+        (cd "$folder" && wine cmd /c move /y servers.new servers.txt >/dev/null) || status=1
         await 60 grep -q 'loaded 20 servers' "$log" || status=1
         [ "$("$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --all "127.0.0.1:$port" | wc -l)" -eq 20 ] \
             || status=1
@@ -311,6 +312,43 @@ s.recvfrom(2048)')
     python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["complete"] is not False)' "$out" \
         2>/dev/null || status=1
     count_results "kestrano-query.exe: Ctrl+C closes the document" $status $((status == 0)) $((status != 0))
+}
+
+# free_port: a UDP port on 127.0.0.1 where nothing listens now.
+free_port() {
+    python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# kestrano-query.exe asks a port where nothing listens: where the system
+# says so, as Windows does, it ends at once with exit 3. Wine 8 does not
+# say so to a UDP socket; a small probe tells which this is.
+check_port_unreachable() {
+    local probe=$BUILD/port-unreachable-probe.exe port started code=0 errors
+    x86_64-w64-mingw32-gcc -O2 -o "$probe" "$ROOT/scripts/windows/port-unreachable-probe.c" -lws2_32
+    port=$(free_port)
+    if ! wine "$probe" "$port"; then
+        echo "not checked: this Wine does not tell a UDP socket of a port where nothing listens (Windows does)"
+        return
+    fi
+    port=$(free_port)
+    started=$SECONDS
+    errors=$( (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --timeout 10 "127.0.0.1:$port") 2>&1 >/dev/null) \
+        || code=$?
+    local status=0
+    [ $code -eq 3 ] && [ $((SECONDS - started)) -lt 2 ] && grep -q 'nothing listens' <<<"$errors" || status=1
+    count_results "kestrano-query.exe: nothing listens, said at once" $status $((status == 0)) $((status != 0))
+}
+
+# kestrano.exe has no console of its own: --version run from one is
+# written to it.
+check_window_version() {
+    local status=0
+    (unset WINEPATH && wine cmd /c "$(windows_path "$STAGE/kestrano.exe")" --version) 2>/dev/null | tr -d '\r' \
+        | grep -q -x "kestrano $VERSION" || status=1
+    count_results "kestrano.exe --version from a console" $status $((status == 0)) $((status != 0))
 }
 
 # imported_dlls FILE...: the DLLs the files import, in lower case.
@@ -427,6 +465,8 @@ run_suites() {
     check_programs_against_linux_master
     end_wine
     check_console_and_reload
+    check_port_unreachable
+    check_window_version
     check_installer
 }
 
