@@ -22,18 +22,18 @@ constexpr int NarrowClientWidth = 176;
 // per-append cost is spread over many lines.
 constexpr std::size_t LinesPerAppend = 1000;
 
-// The window's font is MS Sans Serif. Where the system lacks it, the window
-// uses the narrow bold sans serif it carries, whose metrics fit its controls,
-// rather than whatever the system would pick.
-void useWindowFont()
+// The window's font is MS Sans Serif. The window draws it with the narrow
+// bold sans serif it carries, whose metrics fit its controls, whatever the
+// system has: Windows has an MS Sans Serif, but as a bitmap font of a few
+// sizes with no bold of its own, which would look otherwise than here.
+QString windowFontFamily()
 {
-    static const bool loaded = [] {
-        if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Bold.ttf")) < 0)
-            return false;
-        QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
-        return true;
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/LiberationSans-Bold.ttf"));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        return families.isEmpty() ? QString() : families.first();
     }();
-    Q_UNUSED(loaded);
+    return family;
 }
 
 std::string local8Bit(const QString &text)
@@ -47,8 +47,12 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TForm1>())
 {
-    useWindowFont();
     ui->setupUi(this);
+    if (const QString family = windowFontFamily(); !family.isEmpty()) {
+        QFont carried = font();
+        carried.setFamilies({family});
+        setFont(carried);
+    }
     // A title bar with a close box only; the layout file cannot say so.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
