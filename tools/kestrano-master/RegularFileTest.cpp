@@ -1,10 +1,9 @@
-// A list opened to be read, as a deploy replaces it: a new file renamed over
-// the old one's name, the way an editor or a deploy script saves. The rename
-// must not fail while the list is read, and the read goes on in the old file.
+// A list opened to be read, as a deploy replaces it: the old list renamed
+// out of the way and a new one put in its place. Neither must fail while the
+// list is read, and the read goes on in the old file.
 
 #include "RegularFile.h"
 
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,7 +12,7 @@ class RegularFileTest : public QObject
     Q_OBJECT
 
 private slots:
-    void aRenameOverAnOpenListSucceeds();
+    void aListBeingReadCanBeReplaced();
     void onlyWhatExistsOpens();
 };
 
@@ -21,13 +20,13 @@ namespace {
 
 bool write(const QString &fileName, const QByteArray &content)
 {
-    QSaveFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
 
-void RegularFileTest::aRenameOverAnOpenListSucceeds()
+void RegularFileTest::aListBeingReadCanBeReplaced()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -39,7 +38,7 @@ void RegularFileTest::aRenameOverAnOpenListSucceeds()
     QVERIFY2(opened.opened, qPrintable(opened.error));
     QCOMPARE(reading.read(4), QByteArray("192."));
 
-    // QSaveFile writes a file beside it and renames it over the name.
+    QVERIFY(QFile::rename(list, folder.filePath(QStringLiteral("servers.old"))));
     QVERIFY(write(list, "198.51.100.2:27016\n"));
     QCOMPARE(reading.readAll(), QByteArray("0.2.1:27015\n"));
 

@@ -25,10 +25,12 @@ RegularFile::Opened failure(DWORD error)
 
 namespace RegularFile {
 
-// Opened with every sharing mode, deletion too: a deploy that renames a new
-// list over the old one while it is read must not fail for it (the read goes
-// on in the old file). A named pipe or a console opens without waiting here;
-// what it is, the handle tells.
+// Opened with every sharing mode, deletion too: a deploy that moves the list
+// out of the way while it is read, to put a new one in its place, must not
+// fail for it (the read goes on in the old file). A rename straight over an
+// open file is refused by Windows before its POSIX rename semantics, and by
+// Wine, whatever the sharing. A named pipe or a console opens without
+// waiting here; what it is, the handle tells.
 Opened open(QFile &file, const QString &fileName)
 {
     const std::wstring path = QDir::toNativeSeparators(fileName).toStdWString();
