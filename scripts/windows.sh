@@ -223,7 +223,7 @@ start_linux_master() {
 }
 
 # Under Wine, the programs ask a kestrano-master running on Linux for the
-# sample list: kestrano-query.exe --all must print the 300 servers and
+# sample list: kestrano-query.exe must print the 300 servers and
 # nothing else, and the window must list what one request brings, as
 # kestrano-query on Linux prints it. The programs run from the stage, with
 # no path to Qt's build: what the zip holds must be enough.
@@ -234,13 +234,13 @@ check_programs_against_linux_master() {
         count_results "a master on Linux to ask" 1 0 1
         return
     fi
-    (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --master "127.0.0.1:$PORT" --all 2>/dev/null) \
+    (unset WINEPATH && wine "$STAGE/kestrano-query.exe" --master "127.0.0.1:$PORT" 2>/dev/null) \
         | tr -d '\r' >"$out" || status=$?
     if [ "$(wc -l <"$out")" -ne 300 ] || grep -v -q -E '^([0-9]{1,3}\.){3}[0-9]{1,3}:[0-9]+$' "$out"; then
         status=1
     fi
-    count_results "kestrano-query.exe --all against a master on Linux" $status $((status == 0)) $((status != 0))
-    "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$PORT" >"$expected" || true
+    count_results "kestrano-query.exe against a master on Linux" $status $((status == 0)) $((status != 0))
+    "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --max-pages 1 "127.0.0.1:$PORT" >"$expected" || true
     KESTRANO_TEST_MASTER=127.0.0.1:$PORT KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
         run_qt_suite window_tests listsWhatARealMasterSends
     kill $MASTER
@@ -274,7 +274,7 @@ check_console_and_reload() {
         # Windows' own rename, which a file held open without FILE_SHARE_DELETE refuses.
         (cd "$folder" && wine cmd /c move /y servers.new servers.txt >/dev/null) || status=1
         await 60 grep -q 'loaded 20 servers' "$log" || status=1
-        [ "$("$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --all "127.0.0.1:$port" | wc -l)" -eq 20 ] \
+        [ "$("$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$port" | wc -l)" -eq 20 ] \
             || status=1
     else
         status=1
