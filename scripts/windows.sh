@@ -9,7 +9,7 @@ if [ "$(nice)" -lt 19 ]; then
     exec nice -n 19 ionice -c3 bash "$0" "$@"
 fi
 
-WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
+WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev make pkg-config qt6-base-dev libmicrohttpd-dev googletest
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis
     x11-apps xdotool imagemagick)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -111,6 +111,42 @@ build_qt() {
     logged "$QT_LOG" cmake --build "$work/build" -j2
     logged "$QT_LOG" cmake --install "$work/build"
     cp "$work/recipe" "$QT/recipe"
+    rm -rf "$work"
+}
+
+# microhttpd_source_version: the version of Debian's libmicrohttpd whose
+# source is built, the one the master on Linux links.
+microhttpd_source_version() {
+    dpkg-query -W -f='${Version}' libmicrohttpd-dev
+}
+
+# The recipe the cached libmicrohttpd was built by: the function that builds
+# it and the version of the source. It is Qt's recipe apart, so that a
+# change to it builds libmicrohttpd again, and Qt not.
+microhttpd_recipe() {
+    { declare -f build_microhttpd; microhttpd_source_version; } | sha256sum | cut -d' ' -f1
+}
+
+# Builds Debian's libmicrohttpd source for Windows into MICROHTTPD, unless it
+# was built by this recipe. Its configure script comes generated, so no
+# autotools are needed. A DLL, as its licence (LGPL 2.1) lets users put in
+# a build of their own; plain HTTP, as the master serves nothing else; no
+# documents, examples or tests to build.
+build_microhttpd() {
+    local recipe work=$CACHE/libmicrohttpd-build
+    recipe=$(microhttpd_recipe)
+    [ "$(cat "$MICROHTTPD/recipe" 2>/dev/null)" = "$recipe" ] && return 0
+    echo "== libmicrohttpd for Windows, into $MICROHTTPD (log: $MICROHTTPD_LOG)"
+    rm -rf "$work" "$MICROHTTPD" "$MICROHTTPD_LOG"
+    mkdir -p "$work/build"
+    add_source_entries
+    (cd "$work" && logged "$MICROHTTPD_LOG" apt-get source "libmicrohttpd=$(microhttpd_source_version)")
+    (cd "$work/build" && logged "$MICROHTTPD_LOG" ../libmicrohttpd-*/configure --host=x86_64-w64-mingw32 \
+        CC=x86_64-w64-mingw32-gcc-posix --prefix="$MICROHTTPD" --enable-shared --disable-static \
+        --disable-https --without-gnutls --disable-doc --disable-examples --disable-curl)
+    logged "$MICROHTTPD_LOG" make -C "$work/build" -j2
+    logged "$MICROHTTPD_LOG" make -C "$work/build" install
+    echo "$recipe" >"$MICROHTTPD/recipe"
     rm -rf "$work"
 }
 
@@ -432,6 +468,17 @@ run_suites() {
 
 install_missing "${WINDOWS_PACKAGES[@]}"
 mkdir -p "$CACHE"
+# libmicrohttpd for Windows is kept there too, named by the version of its
+# source, which is known once the packages are in.
+MICROHTTPD=$CACHE/libmicrohttpd-$(microhttpd_source_version)-mingw
+MICROHTTPD_LOG=$MICROHTTPD.log
+# One libmicrohttpd build at a time, as with Qt below.
+exec 9>"$CACHE/libmicrohttpd.lock"
+flock 9
+SECONDS=0
+build_microhttpd
+MICROHTTPD_SECONDS=$SECONDS
+exec 9>&-
 # One Qt build at a time: a second run waits for the first one's Qt.
 exec 9>"$CACHE/qt.lock"
 flock 9
@@ -456,5 +503,5 @@ run_suites
 echo "$PASSED passed, $FAILED failed"
 SUITES_SECONDS=$SECONDS
 compare_windows
-echo "took: Qt ${QT_SECONDS} s, the programs, suites, zip and installer ${BUILD_SECONDS} s, the suites under Wine ${SUITES_SECONDS} s"
+echo "took: libmicrohttpd ${MICROHTTPD_SECONDS} s, Qt ${QT_SECONDS} s, the programs, suites, zip and installer ${BUILD_SECONDS} s, the suites under Wine ${SUITES_SECONDS} s"
 [ "$FAILED" -eq 0 ]
