@@ -9,7 +9,7 @@ if [ "$(nice)" -lt 19 ]; then
     exec nice -n 19 ionice -c3 bash "$0" "$@"
 fi
 
-WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
+WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev make pkg-config qt6-base-dev libmicrohttpd-dev googletest
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis
     x11-apps xdotool imagemagick)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
@@ -114,6 +114,42 @@ build_qt() {
     rm -rf "$work"
 }
 
+# microhttpd_source_version: the version of Debian's libmicrohttpd whose
+# source is built, the one the master on Linux links.
+microhttpd_source_version() {
+    dpkg-query -W -f='${Version}' libmicrohttpd-dev
+}
+
+# The recipe the cached libmicrohttpd was built by: the function that builds
+# it and the version of the source. It is Qt's recipe apart, so that a
+# change to it builds libmicrohttpd again, and Qt not.
+microhttpd_recipe() {
+    { declare -f build_microhttpd; microhttpd_source_version; } | sha256sum | cut -d' ' -f1
+}
+
+# Builds Debian's libmicrohttpd source for Windows into MICROHTTPD, unless it
+# was built by this recipe. Its configure script comes generated, so no
+# autotools are needed. A DLL, as its licence (LGPL 2.1) lets users put in
+# a build of their own; plain HTTP, as the master serves nothing else; no
+# documents, examples or tests to build.
+build_microhttpd() {
+    local recipe work=$CACHE/libmicrohttpd-build
+    recipe=$(microhttpd_recipe)
+    [ "$(cat "$MICROHTTPD/recipe" 2>/dev/null)" = "$recipe" ] && return 0
+    echo "== libmicrohttpd for Windows, into $MICROHTTPD (log: $MICROHTTPD_LOG)"
+    rm -rf "$work" "$MICROHTTPD" "$MICROHTTPD_LOG"
+    mkdir -p "$work/build"
+    add_source_entries
+    (cd "$work" && logged "$MICROHTTPD_LOG" apt-get source "libmicrohttpd=$(microhttpd_source_version)")
+    (cd "$work/build" && logged "$MICROHTTPD_LOG" ../libmicrohttpd-*/configure --host=x86_64-w64-mingw32 \
+        CC=x86_64-w64-mingw32-gcc-posix --prefix="$MICROHTTPD" --enable-shared --disable-static \
+        --disable-https --without-gnutls --disable-doc --disable-examples --disable-curl)
+    logged "$MICROHTTPD_LOG" make -C "$work/build" -j2
+    logged "$MICROHTTPD_LOG" make -C "$work/build" install
+    echo "$recipe" >"$MICROHTTPD/recipe"
+    rm -rf "$work"
+}
+
 # Cross-builds GoogleTest from Debian's sources into the build tree, for the
 # suites written with it.
 build_googletest() {
@@ -125,11 +161,14 @@ build_googletest() {
     logged "$BUILD/googletest.log" cmake --install "$BUILD/googletest-build"
 }
 
-# Cross-builds the programs and the suites against the cached Qt. The
-# benchmarks read /proc and stay on Linux.
+# Cross-builds the programs and the suites against the cached Qt and
+# libmicrohttpd. pkg-config looks in the cached libmicrohttpd alone, never
+# at the system's, which is built for Linux. The benchmarks read /proc and
+# stay on Linux.
 build_programs() {
+    local -x PKG_CONFIG_LIBDIR=$MICROHTTPD/lib/pkgconfig
     configure build-windows -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH=/usr \
-        -DCMAKE_PREFIX_PATH="$QT;$GOOGLETEST" -DCMAKE_FIND_ROOT_PATH="$QT;$GOOGLETEST" \
+        -DCMAKE_PREFIX_PATH="$QT;$GOOGLETEST" -DCMAKE_FIND_ROOT_PATH="$QT;$GOOGLETEST;$MICROHTTPD" \
         -DCMAKE_BUILD_TYPE=Release -DKESTRANO_WERROR=ON -DKESTRANO_BENCHMARKS=OFF
     cmake --build "$BUILD" -j2 --target "${PROGRAMS[@]}" "${QT_SUITES[@]}" "${GOOGLETEST_SUITES[@]}"
 }
@@ -144,7 +183,7 @@ windows_path() {
 prepare_wine() {
     export WINEPREFIX=$BUILD/wine WINEDEBUG=-all
     local dir path
-    path=$(windows_path "$QT/bin")
+    path="$(windows_path "$QT/bin");$(windows_path "$MICROHTTPD/bin")"
     for dir in "${MINGW_DLL_DIRS[@]}"; do
         path+=";$(windows_path "$dir")"
     done
@@ -240,6 +279,7 @@ check_programs_against_linux_master() {
         status=1
     fi
     count_results "kestrano-query.exe against a master on Linux" $status $((status == 0)) $((status != 0))
+    # One page, as the window asks for one; the exit code says there is more.
     "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --max-pages 1 "127.0.0.1:$PORT" >"$expected" || true
     KESTRANO_TEST_MASTER=127.0.0.1:$PORT KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
         run_qt_suite window_tests listsWhatARealMasterSends
@@ -351,13 +391,67 @@ check_window_version() {
     count_results "kestrano.exe --version from a console" $status $((status == 0)) $((status != 0))
 }
 
+# kestrano-master.exe from the stage serves its figures to a scraper on
+# Linux: /metrics answers 200 with Prometheus's text, in which the one
+# request kestrano-query on Linux sent is counted, and another path 404.
+# The master counts an answer once it is sent, so the scraper asks again
+# until the answer is in, for a minute at most.
+check_metrics() {
+    local folder=$BUILD/results/metrics log master port metrics status=0
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    servers 10 >"$folder/servers.txt"
+    log=$folder/master.log
+    (unset WINEPATH && exec wine "$STAGE/kestrano-master.exe" --listen 127.0.0.1:0 --metrics 127.0.0.1:0 \
+        "$(windows_path "$folder/servers.txt")") 2>"$log" &
+    master=$!
+    # It names its metrics address before it serves.
+    if await 120 grep -q 'serving' "$log"; then
+        port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\)\r$/\1/p' "$log")
+        metrics=$(sed -n 's|.* metrics on \(http://127\.0\.0\.1:[0-9]*\)/metrics\r$|\1|p' "$log")
+        "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$port" >"$folder/query.txt" || status=1
+        python3 - "$metrics" >"$folder/scrape.txt" 2>&1 <<'EOF' || status=1
+import re, sys, time, urllib.error, urllib.request
+base = sys.argv[1]
+http = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+deadline = time.monotonic() + 60
+while True:
+    with http.open(base + "/metrics", timeout=30) as reply:
+        status, kind, text = reply.status, reply.headers["Content-Type"], reply.read().decode()
+    figures = dict(re.findall(r"^(kestrano_master_\w+) (\S+)$", text, re.M))
+    if figures.get("kestrano_master_answers_total") != "0" or time.monotonic() > deadline:
+        break
+    time.sleep(0.1)
+print(text)
+if status != 200 or not kind.startswith("text/plain; version=0.0.4"):
+    sys.exit(f"/metrics: {status} {kind}")
+for name in ("kestrano_master_requests_total", "kestrano_master_answers_total"):
+    if figures.get(name) != "1":
+        sys.exit(f"{name} is {figures.get(name)}, not 1")
+try:
+    http.open(base + "/elsewhere", timeout=30)
+    sys.exit("/elsewhere was served")
+except urllib.error.HTTPError as error:
+    if error.code != 404:
+        sys.exit(f"/elsewhere: {error.code}, not 404")
+EOF
+    else
+        status=1
+    fi
+    kill -INT $master 2>/dev/null || status=1
+    wait $master || status=1
+    [ $status -eq 0 ] || tail -n 5 "$folder/scrape.txt" "$log" >&2
+    count_results "kestrano-master.exe --metrics, scraped from Linux" $status $((status == 0)) $((status != 0))
+}
+
 # imported_dlls FILE...: the DLLs the files import, in lower case.
 imported_dlls() {
     x86_64-w64-mingw32-objdump -p "$@" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
 }
 
-# Puts the programs, Qt's DLLs and plugins and the MinGW runtime in STAGE,
-# then checks that every DLL they import is there or is Windows' own.
+# Puts the programs, Qt's and libmicrohttpd's DLLs, Qt's plugins and the
+# MinGW runtime in STAGE, then checks that every DLL they import is there or
+# is Windows' own.
 stage() {
     local program dll staged missing=()
     rm -rf "$STAGE"
@@ -365,7 +459,7 @@ stage() {
     for program in "${PROGRAMS[@]}"; do
         cp "$BUILD/$program.exe" "$STAGE/"
     done
-    cp "$QT"/bin/Qt6{Core,Gui,Widgets,Network}.dll "$STAGE/"
+    cp "$QT"/bin/Qt6{Core,Gui,Widgets,Network}.dll "$MICROHTTPD"/bin/libmicrohttpd-*.dll "$STAGE/"
     cp "$QT/plugins/platforms/qwindows.dll" "$STAGE/platforms/"
     cp "$QT/plugins/styles/qwindowsvistastyle.dll" "$STAGE/styles/"
     cp "${MINGW_DLL_DIRS[0]}"/{libstdc++-6,libgcc_s_seh-1}.dll "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll" "$STAGE/"
@@ -467,11 +561,23 @@ run_suites() {
     check_console_and_reload
     check_port_unreachable
     check_window_version
+    check_metrics
     check_installer
 }
 
 install_missing "${WINDOWS_PACKAGES[@]}"
 mkdir -p "$CACHE"
+# libmicrohttpd for Windows is kept there too, named by the version of its
+# source, which is known once the packages are in.
+MICROHTTPD=$CACHE/libmicrohttpd-$(microhttpd_source_version)-mingw
+MICROHTTPD_LOG=$MICROHTTPD.log
+# One libmicrohttpd build at a time, as with Qt below.
+exec 9>"$CACHE/libmicrohttpd.lock"
+flock 9
+SECONDS=0
+build_microhttpd
+MICROHTTPD_SECONDS=$SECONDS
+exec 9>&-
 # One Qt build at a time: a second run waits for the first one's Qt.
 exec 9>"$CACHE/qt.lock"
 flock 9
@@ -496,5 +602,5 @@ run_suites
 echo "$PASSED passed, $FAILED failed"
 SUITES_SECONDS=$SECONDS
 compare_windows
-echo "took: Qt ${QT_SECONDS} s, the programs, suites, zip and installer ${BUILD_SECONDS} s, the suites under Wine ${SUITES_SECONDS} s"
+echo "took: libmicrohttpd ${MICROHTTPD_SECONDS} s, Qt ${QT_SECONDS} s, the programs, suites, zip and installer ${BUILD_SECONDS} s, the suites under Wine ${SUITES_SECONDS} s"
 [ "$FAILED" -eq 0 ]

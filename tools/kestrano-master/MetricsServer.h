@@ -22,8 +22,7 @@ struct ServerListFile;
 // refused unread. It answers on a thread of its own, never the main loop's
 // nor the master's receive thread, and reads the master's counters without
 // a lock, so that no scrape holds up an answer. The loads of the list it
-// counts itself, from the reloader. Serving takes libmicrohttpd; a build
-// without it counts, but cannot listen.
+// counts itself, from the reloader. It serves over libmicrohttpd.
 class MetricsServer : public QObject
 {
     Q_OBJECT
@@ -36,8 +35,6 @@ public:
     // can, with the reason in errorString() when not.
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const { return m_error; }
-    // Whether this build can serve the figures at all.
-    static bool isAvailable();
     // The port it listens on, once listening.
     quint16 port() const { return m_port; }
 

@@ -1,11 +1,8 @@
 #include "MetricsServer.h"
 
-#include <QtEndian>
+#include "SocketAddress.h"
 
 #include <microhttpd.h>
-#if __has_include(<netinet/in.h>)
-#include <netinet/in.h> // sockaddr_in; Windows has it from the winsock2.h microhttpd.h includes
-#endif
 
 #include <cstdio>
 
@@ -74,17 +71,9 @@ MHD_Result answer(void *server, MHD_Connection *connection, const char *url, con
 
 } // namespace
 
-bool MetricsServer::isAvailable()
-{
-    return true;
-}
-
 bool MetricsServer::listen(const QHostAddress &address, quint16 port)
 {
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = qToBigEndian(port);
-    where.sin_addr.s_addr = qToBigEndian(address.toIPv4Address());
+    const sockaddr_in where = socketAddress(address.toIPv4Address(), port);
     m_daemon = MHD_start_daemon(
         MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG, port, nullptr, nullptr, &answer, this,
         MHD_OPTION_SOCK_ADDR, &where,

@@ -141,9 +141,9 @@ Settings parseSettings()
         {QStringLiteral("max-send"), QStringLiteral("Bytes a second of replies to all sources together, with k, M or "
                                                     "G for thousands, millions, billions (default: 10M)."),
          QStringLiteral("RATE"), QStringLiteral("10M")},
-        {QStringLiteral("metrics"), MetricsServer::isAvailable()
-             ? QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given.")
-             : QStringLiteral("Not in this build, which lacks libmicrohttpd."), QStringLiteral("ADDR:PORT")},
+        {QStringLiteral("metrics"),
+         QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given."),
+         QStringLiteral("ADDR:PORT")},
         {{QStringLiteral("v"), QStringLiteral("verbose")}, QStringLiteral("Log every request to stderr.")},
         {QStringLiteral("check"), QStringLiteral("Read FILE, report every bad line and the servers it holds, "
                                                  "and exit with 0 if it would load, 1 if not; listen on nothing.")},
