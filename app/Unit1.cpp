@@ -51,6 +51,10 @@ TForm1::TForm1(QWidget *parent)
     if (const QString family = windowFontFamily(); !family.isEmpty()) {
         QFont carried = font();
         carried.setFamilies({family});
+        // MS Sans Serif has no kerning; the carried font's pairs ("11") would
+        // move digits in the list, and Qt on Windows places the glyph after
+        // a kerned pair as if it were not.
+        carried.setKerning(false);
         setFont(carried);
     }
     // A title bar with a close box only; the layout file cannot say so.
