@@ -11,7 +11,7 @@ fi
 
 WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev qt6-base-dev googletest
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis
-    x11-apps xdotool imagemagick)
+    x11-apps xdotool imagemagick unzip)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 QT_VERSION=6.4.2
 # Where Qt for Windows is built and kept; KESTRANO_CACHE names another place.
@@ -522,6 +522,45 @@ make_installer() {
     echo "$(basename "$SETUP"): $(du -k "$SETUP" | cut -f1) KiB"
 }
 
+# zip_lacks FILE...: says which of the files the zip's folder lacks; fails
+# when it lacks any.
+zip_lacks() {
+    local listing file lacking=()
+    listing=$(unzip -Z1 "$ZIP")
+    for file; do
+        grep -q -x -F "$(basename "$STAGE")/$file" <<<"$listing" || lacking+=("$file")
+    done
+    [ ${#lacking[@]} -eq 0 ] || { echo "windows: the zip lacks ${lacking[*]}" >&2; return 1; }
+}
+
+# The zip holds what a user reads beside the programs: the README, the
+# sample list, and the licences with where Qt's source is. The index of the
+# licences names every DLL, every text has Windows' line ends, and
+# kestrano-master.exe, unpacked from the zip, takes the sample list as it is.
+check_zip() {
+    local unpacked=$BUILD/results/unzipped folder status=0 dll unix_texts out
+    folder=$unpacked/$(basename "$STAGE")
+    rm -rf "$unpacked"
+    unzip -q "$ZIP" -d "$unpacked"
+    zip_lacks README.txt servers.txt LICENSES/README.txt LICENSES/Kestrano.txt LICENSES/LiberationSans-OFL.txt \
+        LICENSES/Qt/SOURCE.txt LICENSES/Qt/copyright.txt LICENSES/Qt/LGPL-3.txt LICENSES/Qt/GPL-3.txt \
+        LICENSES/MinGW-w64/GCC-runtime.txt LICENSES/MinGW-w64/GPL-3.txt LICENSES/MinGW-w64/mingw-w64.txt \
+        || status=1
+    if compgen -G "$folder/libmicrohttpd*.dll" >/dev/null; then
+        zip_lacks LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
+    fi
+    for dll in $(cd "$folder" && find . -name '*.dll' | sed 's|^\./||'); do
+        grep -q -F "        ${dll//\//\\}"$'\r' "$folder/LICENSES/README.txt" 2>/dev/null \
+            || { echo "windows: LICENSES/README.txt names no licence for $dll" >&2; status=1; }
+    done
+    unix_texts=$(find "$folder" -name '*.txt' -exec grep -l -v $'\r$' {} + || true)
+    [ -z "$unix_texts" ] || { echo "windows: texts with Unix line ends: $unix_texts" >&2; status=1; }
+    out=$( (unset WINEPATH && wine "$folder/kestrano-master.exe" --check "$(windows_path "$folder/servers.txt")") \
+        2>&1) || status=1
+    grep -q ': 300 servers' <<<"$out" || { echo "windows: kestrano-master.exe --check servers.txt: $out" >&2; status=1; }
+    count_results "the zip: README.txt, servers.txt and LICENSES" $status $((status == 0)) $((status != 0))
+}
+
 # Installs and uninstalls silently under Wine, and checks that the files,
 # the Start-menu entry and the uninstall entry arrive, and then leave.
 check_installer() {
@@ -580,6 +619,7 @@ run_suites() {
     check_programs_against_linux_master
     end_wine
     check_console_and_reload
+    check_zip
     check_installer
 }
 
