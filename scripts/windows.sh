@@ -329,10 +329,16 @@ debian_package() {
     dpkg -S "$1" | sed 's/[:,].*//'
 }
 
-# debian_source PACKAGE: the source package PACKAGE was built from, as
-# apt-get source takes it (NAME=VERSION).
+# debian_copyright FILE: the copyright file of the Debian package that
+# installed FILE.
+debian_copyright() {
+    echo "/usr/share/doc/$(debian_package "$1")/copyright"
+}
+
+# debian_source FILE: the source of the Debian package that installed FILE,
+# as apt-get source takes it (NAME=VERSION).
 debian_source() {
-    dpkg-query -W -f='${source:Package}=${source:Version}' "$1"
+    dpkg-query -W -f='${source:Package}=${source:Version}' "$(debian_package "$1")"
 }
 
 # staged PATTERN...: the stage's files that match, as Windows names them,
@@ -421,14 +427,14 @@ MinGW-w64\\
 $(staged 'libstdc++*.dll' 'libgcc*.dll')
     The GNU GPL version 3 (GPL-3.txt) with the GCC Runtime Library
     Exception, whose text is in GCC-runtime.txt, Debian's record of the
-    compiler. Source: apt-get source $(debian_source "$(debian_package "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")")
+    compiler. Source: apt-get source $(debian_source "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")
 
     MinGW-w64's threads:
 $(staged 'libwinpthread*.dll')
     and its start-up code, built into every .exe and .dll here:
     mingw-w64.txt, Debian's record of MinGW-w64 (MIT and BSD licences,
     mostly).
-    Source: apt-get source $(debian_source "$(debian_package "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")")
+    Source: apt-get source $(debian_source "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")
 
 LiberationSans-OFL.txt
     Liberation Sans Bold, the font kestrano.exe carries: the SIL Open Font
@@ -458,11 +464,9 @@ stage_notices() {
     windows_text "$licenses/Qt/LGPL-3.txt" </usr/share/common-licenses/LGPL-3
     windows_text "$licenses/Qt/GPL-3.txt" </usr/share/common-licenses/GPL-3
     qt_source_note | windows_text "$licenses/Qt/SOURCE.txt"
-    windows_text "$licenses/MinGW-w64/GCC-runtime.txt" \
-        <"/usr/share/doc/$(debian_package "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")/copyright"
+    windows_text "$licenses/MinGW-w64/GCC-runtime.txt" <"$(debian_copyright "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")"
     windows_text "$licenses/MinGW-w64/GPL-3.txt" </usr/share/common-licenses/GPL-3
-    windows_text "$licenses/MinGW-w64/mingw-w64.txt" \
-        <"/usr/share/doc/$(debian_package "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")/copyright"
+    windows_text "$licenses/MinGW-w64/mingw-w64.txt" <"$(debian_copyright "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")"
     windows_text "$licenses/LiberationSans-OFL.txt" <"$ROOT/app/fonts/OFL.txt"
     compgen -G "$STAGE/libmicrohttpd*.dll" >/dev/null || return 0
     mkdir -p "$licenses/libmicrohttpd"
@@ -522,15 +526,15 @@ make_installer() {
     echo "$(basename "$SETUP"): $(du -k "$SETUP" | cut -f1) KiB"
 }
 
-# zip_lacks FILE...: says which of the files the zip's folder lacks; fails
-# when it lacks any.
-zip_lacks() {
-    local listing file lacking=()
-    listing=$(unzip -Z1 "$ZIP")
+# lacking FOLDER FILE...: says which of the files FOLDER lacks; fails when
+# it lacks any.
+lacking() {
+    local folder=$1 file missing=()
+    shift
     for file; do
-        grep -q -x -F "$(basename "$STAGE")/$file" <<<"$listing" || lacking+=("$file")
+        [ -f "$folder/$file" ] || missing+=("$file")
     done
-    [ ${#lacking[@]} -eq 0 ] || { echo "windows: the zip lacks ${lacking[*]}" >&2; return 1; }
+    [ ${#missing[@]} -eq 0 ] || { echo "windows: the zip lacks ${missing[*]}" >&2; return 1; }
 }
 
 # The zip holds what a user reads beside the programs: the README, the
@@ -542,12 +546,12 @@ check_zip() {
     folder=$unpacked/$(basename "$STAGE")
     rm -rf "$unpacked"
     unzip -q "$ZIP" -d "$unpacked"
-    zip_lacks README.txt servers.txt LICENSES/README.txt LICENSES/Kestrano.txt LICENSES/LiberationSans-OFL.txt \
+    lacking "$folder" README.txt servers.txt LICENSES/README.txt LICENSES/Kestrano.txt LICENSES/LiberationSans-OFL.txt \
         LICENSES/Qt/SOURCE.txt LICENSES/Qt/copyright.txt LICENSES/Qt/LGPL-3.txt LICENSES/Qt/GPL-3.txt \
         LICENSES/MinGW-w64/GCC-runtime.txt LICENSES/MinGW-w64/GPL-3.txt LICENSES/MinGW-w64/mingw-w64.txt \
         || status=1
     if compgen -G "$folder/libmicrohttpd*.dll" >/dev/null; then
-        zip_lacks LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
+        lacking "$folder" LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
     fi
     for dll in $(cd "$folder" && find . -name '*.dll' | sed 's|^\./||'); do
         grep -q -F "        ${dll//\//\\}"$'\r' "$folder/LICENSES/README.txt" 2>/dev/null \
