@@ -126,9 +126,10 @@ build_googletest() {
 }
 
 # Cross-builds the programs and the suites against the cached Qt. The
-# benchmarks read /proc and stay on Linux.
+# benchmarks read /proc and stay on Linux. pkg-config reads the MinGW root
+# alone: the host's libmicrohttpd would otherwise be taken for Windows'.
 build_programs() {
-    configure build-windows -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH=/usr \
+    PKG_CONFIG_LIBDIR=/usr/x86_64-w64-mingw32/lib/pkgconfig configure build-windows -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DQT_HOST_PATH=/usr \
         -DCMAKE_PREFIX_PATH="$QT;$GOOGLETEST" -DCMAKE_FIND_ROOT_PATH="$QT;$GOOGLETEST" \
         -DCMAKE_BUILD_TYPE=Release -DKESTRANO_WERROR=ON -DKESTRANO_BENCHMARKS=OFF
     cmake --build "$BUILD" -j2 --target "${PROGRAMS[@]}" "${QT_SUITES[@]}" "${GOOGLETEST_SUITES[@]}"
