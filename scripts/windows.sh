@@ -241,7 +241,7 @@ check_programs_against_linux_master() {
         status=1
     fi
     count_results "kestrano-query.exe --all against a master on Linux" $status $((status == 0)) $((status != 0))
-    "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q "127.0.0.1:$PORT" >"$expected" || true
+    "$LINUX_BUILD/tools/kestrano-query/kestrano-query" -q --max-pages 1 "127.0.0.1:$PORT" >"$expected" || true
     KESTRANO_TEST_MASTER=127.0.0.1:$PORT KESTRANO_TEST_EXPECTED=$(windows_path "$expected") \
         run_qt_suite window_tests listsWhatARealMasterSends
     kill $MASTER
