@@ -1,5 +1,6 @@
-; The Windows installer: Kestrano's programs and the DLLs they need, into
-; Program Files, with a Start-menu entry for the window and an uninstaller.
+; The Windows installer: the stage (Kestrano's programs and the DLLs they
+; need, the README, the sample list and the licences) into Program Files,
+; with a Start-menu entry for the window and an uninstaller.
 ; makensis gets VERSION (1.0.2), STAGE (the folder the zip is made of) and
 ; OUTFILE from the build script.
 
@@ -22,7 +23,7 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${NAME} ${VERSION} setup"
 VIAddVersionKey "CompanyName" "${NAME}"
-VIAddVersionKey "LegalCopyright" "See LICENSE"
+VIAddVersionKey "LegalCopyright" "See LICENSES\README.txt"
 
 Page directory
 Page instfiles

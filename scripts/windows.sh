@@ -11,7 +11,7 @@ fi
 
 WINDOWS_PACKAGES=(cmake ninja-build dpkg-dev make pkg-config qt6-base-dev libmicrohttpd-dev googletest
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix librsvg2-bin python3 wine xvfb xauth zip nsis
-    x11-apps xdotool imagemagick)
+    x11-apps xdotool imagemagick unzip)
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 QT_VERSION=6.4.2
 # Where Qt for Windows is built and kept; KESTRANO_CACHE names another place.
@@ -449,6 +449,163 @@ imported_dlls() {
     x86_64-w64-mingw32-objdump -p "$@" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u
 }
 
+# windows_text FILE: writes standard input to FILE with the line ends
+# Windows' text editors expect.
+windows_text() {
+    sed 's/\r*$/\r/' >"$1"
+}
+
+# debian_package FILE: the Debian package that installed FILE.
+debian_package() {
+    dpkg -S "$1" | sed 's/[:,].*//'
+}
+
+# debian_copyright FILE: the copyright file of the Debian package that
+# installed FILE.
+debian_copyright() {
+    echo "/usr/share/doc/$(debian_package "$1")/copyright"
+}
+
+# debian_source FILE: the source of the Debian package that installed FILE,
+# as apt-get source takes it (NAME=VERSION).
+debian_source() {
+    dpkg-query -W -f='${source:Package}=${source:Version}' "$(debian_package "$1")"
+}
+
+# staged PATTERN...: the stage's files that match, as Windows names them,
+# one a line, indented for a list.
+staged() {
+    local pattern
+    for pattern; do
+        (cd "$STAGE" && compgen -G "$pattern" || true)
+    done | LC_ALL=C sort | tr '/' '\\' | sed 's/^/        /'
+}
+
+# Where the source of the staged Qt is and how it was built: the options and
+# the toolchain are the recipe's own.
+qt_source_note() {
+    local version upstream title="The source of Qt in Kestrano $VERSION for Windows"
+    version=$(qt_source_version)
+    upstream=${version#*:}
+    upstream=${upstream%-*}
+    cat <<EOF
+$title
+${title//?/=}
+
+Qt's DLLs here, listed in README.txt beside this file, are Qt $QT_VERSION,
+built from Debian's qt6-base source package, version $version: Qt's
+source with Debian's patches, as "apt-get source" unpacks it, and no
+change of ours. After the build, their symbols were stripped
+(x86_64-w64-mingw32-strip --strip-unneeded).
+
+Getting the source
+------------------
+
+On Debian, with deb-src entries for the archive:
+
+    apt-get source qt6-base=$version
+
+Anywhere, from the snapshot the Debian archive keeps of every version:
+
+    https://snapshot.debian.org/package/qt6-base/${version//+/%2B}/
+
+There, take the .dsc file and the two tarballs it names, and unpack them
+with "dpkg-source -x qt6-base_${version#*:}.dsc".
+
+Building it
+-----------
+
+On Debian 12 (amd64), with qt6-base-dev $version (Qt's host tools),
+g++-mingw-w64-x86-64-posix, cmake and ninja-build installed, in the
+folder that holds qt6-base-$upstream:
+
+    cmake -S qt6-base-$upstream -B build -G Ninja \\
+        -DCMAKE_TOOLCHAIN_FILE=mingw-w64-x86_64.cmake \\
+        -DCMAKE_INSTALL_PREFIX=/where/to/install \\
+$(qt_configure_options | sed 's/^/        /; $!s/$/ \\/')
+    cmake --build build
+    cmake --install build
+
+where mingw-w64-x86_64.cmake is this toolchain file:
+
+$(sed 's/^./    &/' "$TOOLCHAIN")
+EOF
+}
+
+# The index of LICENSES: which file covers which part of the stage, and
+# where the source of the runtime is.
+licenses_index() {
+    local title="The licences in Kestrano $VERSION for Windows"
+    cat <<EOF
+$title
+${title//?/=}
+
+Kestrano.txt
+    Kestrano itself (kestrano.exe, kestrano-query.exe, kestrano-master.exe):
+    the MIT licence.
+
+Qt\\
+    Qt $QT_VERSION:
+$(staged 'Qt6*.dll' 'platforms/*.dll' 'styles/*.dll')
+    Passed on under the GNU LGPL version 3 (LGPL-3.txt, whose terms add to
+    those of GPL-3.txt). copyright.txt, Debian's record of qt6-base, names
+    every holder of rights in Qt and the licences of the code built into
+    its DLLs (zlib, libpng, libjpeg, FreeType, HarfBuzz, PCRE2 and more).
+    SOURCE.txt says where the source of this very Qt is and how it was built.
+
+MinGW-w64\\
+    The runtime of MinGW-w64's GCC:
+$(staged 'libstdc++*.dll' 'libgcc*.dll')
+    The GNU GPL version 3 (GPL-3.txt) with the GCC Runtime Library
+    Exception, whose text is in GCC-runtime.txt, Debian's record of the
+    compiler. Source: apt-get source $(debian_source "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")
+
+    MinGW-w64's threads:
+$(staged 'libwinpthread*.dll')
+    and its start-up code, built into every .exe and .dll here:
+    mingw-w64.txt, Debian's record of MinGW-w64 (MIT and BSD licences,
+    mostly).
+    Source: apt-get source $(debian_source "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")
+
+LiberationSans-OFL.txt
+    Liberation Sans Bold, the font kestrano.exe carries: the SIL Open Font
+    License 1.1.
+EOF
+    compgen -G "$STAGE/libmicrohttpd*.dll" >/dev/null || return 0
+    cat <<EOF
+
+libmicrohttpd\\
+    libmicrohttpd, the HTTP server of kestrano-master.exe --metrics:
+$(staged 'libmicrohttpd*.dll')
+    The GNU LGPL version 2.1 or later (LGPL-2.1.txt). copyright.txt is
+    Debian's record of libmicrohttpd. Built from Debian's source, with no
+    change: apt-get source $(debian_source /usr/share/doc/libmicrohttpd12/copyright)
+EOF
+}
+
+# Puts in STAGE the README for users, the sample list, and in LICENSES the
+# licence of Kestrano and of all that the stage holds of others' work.
+stage_notices() {
+    local licenses=$STAGE/LICENSES
+    sed "s/@VERSION@/$VERSION/" "$ROOT/data/README-windows.txt" | windows_text "$STAGE/README.txt"
+    windows_text "$STAGE/servers.txt" <"$ROOT/data/servers.txt"
+    mkdir -p "$licenses/Qt" "$licenses/MinGW-w64"
+    licenses_index | windows_text "$licenses/README.txt"
+    windows_text "$licenses/Kestrano.txt" <"$ROOT/LICENSE"
+    windows_text "$licenses/Qt/copyright.txt" </usr/share/doc/libqt6core6/copyright
+    windows_text "$licenses/Qt/LGPL-3.txt" </usr/share/common-licenses/LGPL-3
+    windows_text "$licenses/Qt/GPL-3.txt" </usr/share/common-licenses/GPL-3
+    qt_source_note | windows_text "$licenses/Qt/SOURCE.txt"
+    windows_text "$licenses/MinGW-w64/GCC-runtime.txt" <"$(debian_copyright "${MINGW_DLL_DIRS[0]}/libstdc++-6.dll")"
+    windows_text "$licenses/MinGW-w64/GPL-3.txt" </usr/share/common-licenses/GPL-3
+    windows_text "$licenses/MinGW-w64/mingw-w64.txt" <"$(debian_copyright "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")"
+    windows_text "$licenses/LiberationSans-OFL.txt" <"$ROOT/app/fonts/OFL.txt"
+    compgen -G "$STAGE/libmicrohttpd*.dll" >/dev/null || return 0
+    mkdir -p "$licenses/libmicrohttpd"
+    windows_text "$licenses/libmicrohttpd/copyright.txt" </usr/share/doc/libmicrohttpd12/copyright
+    windows_text "$licenses/libmicrohttpd/LGPL-2.1.txt" </usr/share/common-licenses/LGPL-2.1
+}
+
 # Puts the programs, Qt's and libmicrohttpd's DLLs, Qt's plugins and the
 # MinGW runtime in STAGE, then checks that every DLL they import is there or
 # is Windows' own.
@@ -480,6 +637,7 @@ stage() {
         echo "windows: the programs need DLLs that are neither staged nor Windows' own: ${missing[*]}" >&2
         return 1
     fi
+    stage_notices
     rm -f "$ZIP"
     (cd "$BUILD" && zip -q -r -9 "$ZIP" "$(basename "$STAGE")")
     echo "$(basename "$ZIP"): $(du -k "$ZIP" | cut -f1) KiB"
@@ -499,6 +657,45 @@ make_installer() {
     makensis -V2 -DVERSION="$VERSION" -DSTAGE="$STAGE" -DOUTFILE="$SETUP" -DUNINSTALL_LIST="$list" \
         "$ROOT/data/kestrano.nsi"
     echo "$(basename "$SETUP"): $(du -k "$SETUP" | cut -f1) KiB"
+}
+
+# lacking FOLDER FILE...: says which of the files FOLDER lacks; fails when
+# it lacks any.
+lacking() {
+    local folder=$1 file missing=()
+    shift
+    for file; do
+        [ -f "$folder/$file" ] || missing+=("$file")
+    done
+    [ ${#missing[@]} -eq 0 ] || { echo "windows: the zip lacks ${missing[*]}" >&2; return 1; }
+}
+
+# The zip holds what a user reads beside the programs: the README, the
+# sample list, and the licences with where Qt's source is. The index of the
+# licences names every DLL, every text has Windows' line ends, and
+# kestrano-master.exe, unpacked from the zip, takes the sample list as it is.
+check_zip() {
+    local unpacked=$BUILD/results/unzipped folder status=0 dll unix_texts out
+    folder=$unpacked/$(basename "$STAGE")
+    rm -rf "$unpacked"
+    unzip -q "$ZIP" -d "$unpacked"
+    lacking "$folder" README.txt servers.txt LICENSES/README.txt LICENSES/Kestrano.txt LICENSES/LiberationSans-OFL.txt \
+        LICENSES/Qt/SOURCE.txt LICENSES/Qt/copyright.txt LICENSES/Qt/LGPL-3.txt LICENSES/Qt/GPL-3.txt \
+        LICENSES/MinGW-w64/GCC-runtime.txt LICENSES/MinGW-w64/GPL-3.txt LICENSES/MinGW-w64/mingw-w64.txt \
+        || status=1
+    if compgen -G "$folder/libmicrohttpd*.dll" >/dev/null; then
+        lacking "$folder" LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
+    fi
+    for dll in $(cd "$folder" && find . -name '*.dll' | sed 's|^\./||'); do
+        grep -q -F "        ${dll//\//\\}"$'\r' "$folder/LICENSES/README.txt" 2>/dev/null \
+            || { echo "windows: LICENSES/README.txt names no licence for $dll" >&2; status=1; }
+    done
+    unix_texts=$(find "$folder" -name '*.txt' -exec grep -l -v $'\r$' {} + || true)
+    [ -z "$unix_texts" ] || { echo "windows: texts with Unix line ends: $unix_texts" >&2; status=1; }
+    out=$( (unset WINEPATH && wine "$folder/kestrano-master.exe" --check "$(windows_path "$folder/servers.txt")") \
+        2>&1) || status=1
+    grep -q ': 300 servers' <<<"$out" || { echo "windows: kestrano-master.exe --check servers.txt: $out" >&2; status=1; }
+    count_results "the zip: README.txt, servers.txt and LICENSES" $status $((status == 0)) $((status != 0))
 }
 
 # Installs and uninstalls silently under Wine, and checks that the files,
@@ -562,6 +759,7 @@ run_suites() {
     check_port_unreachable
     check_window_version
     check_metrics
+    check_zip
     check_installer
 }
 
