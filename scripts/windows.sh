@@ -570,9 +570,6 @@ $(staged 'libwinpthread*.dll')
 LiberationSans-OFL.txt
     Liberation Sans Bold, the font kestrano.exe carries: the SIL Open Font
     License 1.1.
-EOF
-    compgen -G "$STAGE/libmicrohttpd*.dll" >/dev/null || return 0
-    cat <<EOF
 
 libmicrohttpd\\
     libmicrohttpd, the HTTP server of kestrano-master.exe --metrics:
@@ -600,7 +597,6 @@ stage_notices() {
     windows_text "$licenses/MinGW-w64/GPL-3.txt" </usr/share/common-licenses/GPL-3
     windows_text "$licenses/MinGW-w64/mingw-w64.txt" <"$(debian_copyright "${MINGW_DLL_DIRS[1]}/libwinpthread-1.dll")"
     windows_text "$licenses/LiberationSans-OFL.txt" <"$ROOT/app/fonts/OFL.txt"
-    compgen -G "$STAGE/libmicrohttpd*.dll" >/dev/null || return 0
     mkdir -p "$licenses/libmicrohttpd"
     windows_text "$licenses/libmicrohttpd/copyright.txt" </usr/share/doc/libmicrohttpd12/copyright
     windows_text "$licenses/libmicrohttpd/LGPL-2.1.txt" </usr/share/common-licenses/LGPL-2.1
@@ -682,10 +678,7 @@ check_zip() {
     lacking "$folder" README.txt servers.txt LICENSES/README.txt LICENSES/Kestrano.txt LICENSES/LiberationSans-OFL.txt \
         LICENSES/Qt/SOURCE.txt LICENSES/Qt/copyright.txt LICENSES/Qt/LGPL-3.txt LICENSES/Qt/GPL-3.txt \
         LICENSES/MinGW-w64/GCC-runtime.txt LICENSES/MinGW-w64/GPL-3.txt LICENSES/MinGW-w64/mingw-w64.txt \
-        || status=1
-    if compgen -G "$folder/libmicrohttpd*.dll" >/dev/null; then
-        lacking "$folder" LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
-    fi
+        LICENSES/libmicrohttpd/copyright.txt LICENSES/libmicrohttpd/LGPL-2.1.txt || status=1
     for dll in $(cd "$folder" && find . -name '*.dll' | sed 's|^\./||'); do
         grep -q -F "        ${dll//\//\\}"$'\r' "$folder/LICENSES/README.txt" 2>/dev/null \
             || { echo "windows: LICENSES/README.txt names no licence for $dll" >&2; status=1; }
