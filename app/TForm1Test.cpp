@@ -660,6 +660,13 @@ void TForm1Test::addressTextDecidesWhereRequestGoes_data()
     QTest::newRow("empty host") << u":%1"_s << false;
     QTest::newRow("beyond the port range") << u"127.0.0.1:65536"_s << false;
     QTest::newRow("unknown host") << u"no-such-host.invalid:%1"_s << false;
+    // Numbers that the system reads as this very master, though no one wrote
+    // 127.0.0.1: shorthands, one number, hexadecimal, and octal by a leading zero.
+    QTest::newRow("two parts") << u"127.1:%1"_s << false;
+    QTest::newRow("one number") << u"2130706433:%1"_s << false;
+    QTest::newRow("hexadecimal") << u"0x7f000001:%1"_s << false;
+    QTest::newRow("a leading zero") << u"127.0.0.01:%1"_s << false;
+    QTest::newRow("octal") << u"0177.0.0.1:%1"_s << false;
 }
 
 void TForm1Test::addressTextDecidesWhereRequestGoes()

@@ -1,6 +1,6 @@
 #include "HostLookup.h"
 
-#include "LiteralAddress.h"
+#include "HostText.h"
 
 #include <QHostInfo>
 
@@ -25,8 +25,11 @@ void HostLookup::forgetPending()
 
 void HostLookup::lookUp(const QString &host, std::function<void(const QHostAddress &)> then)
 {
-    if (const QHostAddress literal = literalAddress(host); !literal.isNull()) {
-        then(literal);
+    const kestrano::HostText read = kestrano::readHostText(host.toStdString());
+    if (read.kind == kestrano::HostText::Kind::Refused)
+        return;
+    if (read.kind == kestrano::HostText::Kind::Address) {
+        then(QHostAddress(read.address));
         return;
     }
     std::thread([returnAddress = m_returnAddress, lookup = m_function, host, then = std::move(then)] {
@@ -38,8 +41,16 @@ void HostLookup::lookUp(const QString &host, std::function<void(const QHostAddre
 
 QHostAddress HostLookup::resolve(const QString &host)
 {
-    const QHostAddress literal = literalAddress(host);
-    return literal.isNull() ? lookupHost(host) : literal;
+    const kestrano::HostText read = kestrano::readHostText(host.toStdString());
+    switch (read.kind) {
+    case kestrano::HostText::Kind::Address:
+        return QHostAddress(read.address);
+    case kestrano::HostText::Kind::Refused:
+        return {};
+    case kestrano::HostText::Kind::Name:
+        break;
+    }
+    return lookupHost(host);
 }
 
 QHostAddress HostLookup::lookupHost(const QString &host)

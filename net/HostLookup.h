@@ -32,11 +32,14 @@ public:
     void setFunction(Function function) { m_function = std::move(function); }
 
     // Calls then(address) on this object's thread: at once for "localhost"
-    // and a dotted quad, once the lookup answers for any other name; never
-    // for a name that does not resolve.
+    // and a dotted quad, once the lookup answers for a host name; never for
+    // a name that does not resolve, nor for a number written otherwise than
+    // as a dotted quad ("27010", "10.1", "127.0.0.010"), which names no
+    // address anyone meant (kestrano::readHostText()).
     void lookUp(const QString &host, std::function<void(const QHostAddress &)> then);
 
-    // The IPv4 address a host text stands for; null when it does not resolve. Blocks.
+    // The IPv4 address a host text stands for, by the same rule; null when
+    // it does not resolve or is refused. Blocks for a host name.
     static QHostAddress resolve(const QString &host);
     // The system's lookup of a host name, its first IPv4 address; blocks.
     static QHostAddress lookupHost(const QString &host);

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "HostText.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 
@@ -135,6 +137,15 @@ bool outputWritten(const QString &what)
     std::fprintf(stderr, "%s: cannot write %s: %s\n", qPrintable(QCoreApplication::applicationName()),
                  qPrintable(what), std::strerror(error));
     return false;
+}
+
+QString leadingZeroHint(const QString &host, const QString &port)
+{
+    const kestrano::HostText read = kestrano::readHostText(host.toStdString());
+    if (read.meant.empty())
+        return {};
+    return QStringLiteral("; a leading zero is octal to some programs: did you mean %1%2?")
+        .arg(QString::fromStdString(read.meant), port.isEmpty() ? QString() : u':' + port);
 }
 
 } // namespace CommandLine

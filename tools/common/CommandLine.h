@@ -32,4 +32,10 @@ bool outputWritten(const QString &what);
 // Prints "NAME: message" on standard error and exits 2.
 [[noreturn]] void usageError(const QString &message);
 
+// For a host text that kestrano::readHostText() refuses as a dotted quad
+// with leading zeros, the clause that says what was meant, such as "; a
+// leading zero is octal to some programs: did you mean 127.0.0.10:27010?"
+// (with ":port" when port is given); empty for any other text.
+QString leadingZeroHint(const QString &host, const QString &port = {});
+
 } // namespace CommandLine

@@ -61,7 +61,8 @@ void CommonTest::commandLines_data()
     // The figures' address has no default port: one must be named. A
     // number is an address only as a.b.c.d: the system reads "0" as every
     // interface and "27010" as 0.0.105.130.
-    const QStringList shorthands = {u"0"_s, u"27010"_s, u"10.1"_s, u"2130706433"_s, u"0x7f000001"_s, u"127.0.1"_s};
+    const QStringList shorthands = {u"0"_s, u"27010"_s, u"10.1"_s, u"2130706433"_s, u"0x7f000001"_s, u"127.0.1"_s,
+                                    u"127.0.0.256"_s};
     QStringList badMetrics = {u"127.0.0.1"_s, u"127.0.0.1:65536"_s, u"metrics.example.net:9231"_s, u":9231"_s};
     for (const QString &number : shorthands)
         badMetrics += number + u":9231"_s;
@@ -78,6 +79,14 @@ void CommonTest::commandLines_data()
                 << u"kestrano-master: --listen takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or "
                    "localhost, and a port, such as 127.0.0.1:27010\n"_s;
         }
+    }
+    // A leading zero is octal to the system's parsers: 127.0.0.010 is 127.0.0.8.
+    for (const auto &[option, port] : {std::pair{u"listen"_s, u"27010"_s}, std::pair{u"metrics"_s, u"9231"_s}}) {
+        QTest::addRow("kestrano-master --%s with a leading zero", qPrintable(option))
+            << master << QStringList{u"servers.txt"_s, u"--"_s + option, u"127.0.0.010:"_s + port} << 2 << QString()
+            << u"kestrano-master: --%1 takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
+               "and a port, such as 127.0.0.1:%2; a leading zero is octal to some programs: did you mean "
+               "127.0.0.10:%3?\n"_s.arg(option, option == u"listen"_s ? u"27010"_s : u"9231"_s, port);
     }
     QTest::newRow("kestrano without a display")
         << window << QStringList{} << 1 << QString()

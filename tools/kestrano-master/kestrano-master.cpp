@@ -3,11 +3,10 @@
 #include "ByteRate.h"
 #include "CommandLine.h"
 #include "ListReloader.h"
-#include "LiteralAddress.h"
+#include "HostText.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "MetricsServer.h"
-#include "NumericHost.h"
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
@@ -85,17 +84,21 @@ void tell(QStringList lines, const QString &after = {})
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
 }
 
-// An IPv4 address written a.b.c.d or localhost, and a port, from
-// "ADDR:PORT"; a null address when the text is no such thing.
-std::pair<QHostAddress, quint16> addressAndPort(const QString &text)
+// An IPv4 address written a.b.c.d or localhost, and a port, from the
+// option's "ADDR:PORT"; any other text is a usage error, which example
+// shows the way out of.
+std::pair<QHostAddress, quint16> addressAndPort(const QString &option, const QString &text, const QString &example)
 {
     const auto split = kestrano::splitMasterAddress(text.toStdString());
-    if (!split)
-        return {};
-    const QString host = QString::fromStdString(split->host);
-    if (isShorthandNumber(host))
-        return {};
-    return {literalAddress(host), split->port};
+    const kestrano::HostText host = split ? kestrano::readHostText(split->host) : kestrano::HostText{};
+    if (host.kind != kestrano::HostText::Kind::Address) {
+        const QString hint = split ? CommandLine::leadingZeroHint(QString::fromStdString(split->host),
+                                                                  QString::number(split->port))
+                                   : QString();
+        fail(2, QStringLiteral("--%1 takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
+                               "and a port, such as %2%3").arg(option, example, hint));
+    }
+    return {QHostAddress(host.address), split->port};
 }
 
 // What the command line asks for.
@@ -156,15 +159,13 @@ Settings parseSettings()
     settings.fileName = parser.positionalArguments().first();
     settings.listenText = parser.value(QStringLiteral("listen"));
     std::tie(settings.address, settings.port) =
-        addressAndPort(QString::fromStdString(kestrano::withDefaultPort(settings.listenText.toStdString())));
-    if (settings.address.isNull())
-        fail(2, QStringLiteral("--listen takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
-                                "and a port, such as 127.0.0.1:27010"));
+        addressAndPort(QStringLiteral("listen"),
+                       QString::fromStdString(kestrano::withDefaultPort(settings.listenText.toStdString())),
+                       QStringLiteral("127.0.0.1:27010"));
     if (parser.isSet(QStringLiteral("metrics"))) {
-        std::tie(settings.metricsAddress, settings.metricsPort) = addressAndPort(parser.value(QStringLiteral("metrics")));
-        if (settings.metricsAddress.isNull())
-            fail(2, QStringLiteral("--metrics takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
-                                    "and a port, such as 127.0.0.1:9231"));
+        std::tie(settings.metricsAddress, settings.metricsPort) =
+            addressAndPort(QStringLiteral("metrics"), parser.value(QStringLiteral("metrics")),
+                           QStringLiteral("127.0.0.1:9231"));
     }
     const int pageSize = positiveNumber(parser, QStringLiteral("page"));
     if (pageSize > int(kestrano::MaxPageSize))

@@ -2,7 +2,7 @@
 
 #include "CommandLine.h"
 #include "MasterAddress.h"
-#include "NumericHost.h"
+#include "HostText.h"
 #include "Request.h"
 #include "SignalWatcher.h"
 
@@ -132,12 +132,13 @@ void parseMaster(const MasterText &given, QueryClient::Options &options)
         usageError(QStringLiteral("%1 \"%2\": give HOST or HOST:PORT with a port from 1 to 65535").arg(given.source, text));
     // A port given alone would send requests off this machine.
     const QString host = QString::fromLocal8Bit(address->host);
-    if (isShorthandNumber(host)) {
+    if (kestrano::readHostText(address->host).kind == kestrano::HostText::Kind::Refused) {
         bool isNumber = false;
         const int port = text.toInt(&isNumber);
         if (text == host && isNumber && port >= 1 && port <= 65535)
             usageError(QStringLiteral("\"%1\" is a port, not a master; did you mean 127.0.0.1:%1?").arg(text));
-        usageError(QStringLiteral("%1 \"%2\": give the address as a.b.c.d, or a host name").arg(given.source, text));
+        usageError(QStringLiteral("%1 \"%2\": give the address as a.b.c.d, or a host name%3")
+                       .arg(given.source, text, CommandLine::leadingZeroHint(host, QString::number(address->port))));
     }
     options.host = QString::fromLocal8Bit(address->host);
     options.port = address->port;

@@ -659,6 +659,11 @@ void QueryTest::usageErrors_data()
     QTest::newRow("a short address") << QStringList{u"--master"_s, u"10.40201"_s} << u"give the address as a.b.c.d"_s;
     QTest::newRow("a hex address") << QStringList{u"--master"_s, u"0x9d29:27010"_s}
                                    << u"give the address as a.b.c.d"_s;
+    QTest::newRow("a leading zero, octal to the system") << QStringList{u"--master"_s, u"127.0.0.010"_s}
+        << u"--master \"127.0.0.010\": give the address as a.b.c.d, or a host name; a leading zero is octal to "
+           "some programs: did you mean 127.0.0.10:27010?"_s;
+    QTest::newRow("an octet over 255") << QStringList{u"--master"_s, u"127.0.0.300:27010"_s}
+                                       << u"give the address as a.b.c.d"_s;
     QTest::newRow("map with a backslash") << QStringList{u"--map"_s, u"old\\mill"_s} << u"backslash"_s;
     QTest::newRow("request too long") << QStringList{u"--map"_s, QString(16367, u'm')}
                                       << u"the request would be 16385 bytes; a master reads at most 16384"_s;
