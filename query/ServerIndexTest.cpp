@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 using namespace kestrano;
 
@@ -161,6 +163,51 @@ TEST(ServerIndex, AnswersAsAScanOfTheWholeListWould)
         ASSERT_EQ(index.replyPage(request, pageSize), referencePage(index.servers(), request, pageSize))
             << "round " << round;
     }
+}
+
+std::string testData(const std::string &name)
+{
+    std::ifstream in(std::string(KESTRANO_QUERY_TEST_DATA) + '/' + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The next length-prefixed field of a golden record: two bytes of length,
+// most significant first, then that many bytes.
+std::string_view nextField(std::string_view &rest)
+{
+    const std::size_t size = std::size_t(std::uint8_t(rest[0])) << 8 | std::uint8_t(rest[1]);
+    const std::string_view field = rest.substr(2, size);
+    rest.remove_prefix(2 + field.size());
+    return field;
+}
+
+// testdata/golden-pages.bin holds, for a table of requests over the made-up
+// list beside it (every region, every flag, maps in any letter case, seeds at
+// the head, in the middle, past the end and not listed, whole crawls), each
+// page the index sent before it was kept in columns: a record of the page
+// size as two bytes, then the request and the page, each behind its length.
+TEST(ServerIndex, SendsThePagesItSentBefore)
+{
+    const ServerList list = parseServerList(testData("golden-list.txt"));
+    ASSERT_EQ(list.errorCount, 0u);
+    const ServerIndex index(list.servers);
+    ASSERT_EQ(index.size(), 1738u);
+    ASSERT_EQ(index.duplicates(), 262u);
+    const std::string pages = testData("golden-pages.bin");
+    std::string_view rest = pages;
+    int records = 0;
+    for (; rest.size() >= 2; ++records) {
+        const std::size_t pageSize = std::size_t(std::uint8_t(rest[0])) << 8 | std::uint8_t(rest[1]);
+        rest.remove_prefix(2);
+        const std::optional<MasterRequest> request = parseMasterRequest(nextField(rest));
+        ASSERT_TRUE(request) << "record " << records;
+        const std::string_view page = nextField(rest);
+        ASSERT_EQ(index.replyPage(*request, pageSize), page) << "record " << records;
+    }
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(records, 356);
 }
 
 } // namespace
