@@ -41,6 +41,9 @@ struct ServerList
     std::vector<ServerRecord> servers;
     std::vector<ServerListError> errors; // the first MaxKeptListErrors malformed lines
     std::size_t errorCount = 0;          // every malformed line
+
+    // Counts a malformed line, and keeps its message if it is among the first.
+    void addError(std::size_t line, std::string_view message);
 };
 
 // The longest line a server list may hold, its line break not counted.
@@ -64,6 +67,33 @@ inline constexpr std::size_t MaxKeptListErrors = 20;
 // Parses more lines of a list, the first of them numbered firstLine, as
 // parseServerList() does, and appends their servers and errors to the list.
 void appendServerLines(std::string_view text, std::size_t firstLine, ServerList &list);
+
+// The lines of a list, parsed one at a time as parseServerList() parses
+// them, without allocating per line: what reads a list of millions holds
+// one server and one message at a time.
+class ServerLineReader
+{
+public:
+    // Lines of text, the first of them numbered firstLine; the byte order
+    // mark is skipped at the start of line 1 only.
+    explicit ServerLineReader(std::string_view text, std::size_t firstLine = 1);
+
+    // Reads on to the next line that names a server or is malformed, past
+    // blank lines and comments; false at the end of the text.
+    bool next();
+    // The number of the line read, counted from 1.
+    [[nodiscard]] std::size_t line() const { return m_line; }
+    // Every fault of the line, joined by "; "; empty when it is good.
+    [[nodiscard]] const std::string &faults() const { return m_faults; }
+    // The server of a good line.
+    [[nodiscard]] const ServerRecord &server() const { return m_server; }
+
+private:
+    std::string_view m_text;
+    std::size_t m_line;
+    ServerRecord m_server;
+    std::string m_faults;
+};
 
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
