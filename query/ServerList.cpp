@@ -216,19 +216,14 @@ bool ServerLineReader::next()
 bool matches(const ServerRecord &server, const MasterRequest &request)
 {
     const std::string &map = request.filters.map;
-    return (map.empty() || asciiEqualIgnoringCase(map, server.map)) && matchesAllButMap(server, request);
+    return (map.empty() || asciiEqualIgnoringCase(map, server.map))
+        && ClassFilter(request).admits(filterClassOf(server));
 }
 
-bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request)
+FilterClass filterClassOf(const ServerRecord &server)
 {
-    const QueryFilters &f = request.filters;
-    return (request.region == AllRegions || request.region == server.region)
-        && (!f.secure || server.secure)
-        && (!f.linuxOnly || server.linuxOnly)
-        && (!f.notEmpty || server.players > 0)
-        && (!f.notFull || server.maxPlayers == 0 || server.players < server.maxPlayers)
-        && (!f.noPlayers || server.players == 0)
-        && (!f.whitelisted || server.whitelisted);
+    return filterClassOf(server.region, server.secure, server.linuxOnly, server.whitelisted, server.players,
+                         server.maxPlayers);
 }
 
 } // namespace kestrano

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilterClass.h"
 #include "MasterRequest.h"
 #include "Reply.h"
 #include "ServerEntry.h"
@@ -97,8 +98,9 @@ private:
 
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
-// As matches(), but for the map filter, which an index looks up on its own.
-[[nodiscard]] bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request);
+
+// The server's filter class (see FilterClass.h).
+[[nodiscard]] FilterClass filterClassOf(const ServerRecord &server);
 
 // The most entries a page may hold and still fit MaxDatagramSize with its
 // header and the end marker.
