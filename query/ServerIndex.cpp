@@ -58,8 +58,7 @@ public:
     void setEnd(char *out) { m_out = out; }
     void addStretch(const char *entries, std::size_t count)
     {
-        std::memcpy(m_out, entries, count * EntrySize);
-        m_out += count * EntrySize;
+        m_out = std::copy_n(entries, count * EntrySize, m_out);
     }
 
     // The page, with the end marker when it reaches the end of what matches.

@@ -100,6 +100,19 @@ TEST(ServerIndex, KeepsTheLastLineForAnAddressAndCountsTheRest)
     EXPECT_EQ(linesOf(index.replyPage(request, 5)), "0.0.0.0:0\n");
 }
 
+TEST(ServerIndex, AnEmptyListAnswersEveryRequestWithTheEndMarker)
+{
+    const ServerIndex index(std::vector<ServerRecord>{});
+    MasterRequest filtered = after(1, 3);
+    filtered.filters.map = "harbor";
+    for (const MasterRequest &request : {fromTheStart(), after(1), after(1, 3), filtered}) {
+        EXPECT_EQ(linesOf(index.replyPage(request, 5)), "0.0.0.0:0\n");
+        index.spareLists();
+        EXPECT_EQ(linesOf(index.replyPage(request, 5)), "0.0.0.0:0\n");
+        EXPECT_TRUE(index.rebuildLists());
+    }
+}
+
 TEST(ServerIndex, TheLargestPageFitsADatagram)
 {
     std::vector<ServerRecord> servers(MaxPageSize + 1);
