@@ -42,14 +42,13 @@ LinesRead readLines(QFile &file, std::vector<char> &buffer, Take take)
         read.failed = true;
         return read;
     }
-    // Hands the first size bytes over, lines whole lines; false when they end the read.
-    const auto hand = [&](std::size_t size, std::size_t lines, bool last) {
+    // Hands the first size bytes over: that many whole lines.
+    const auto hand = [&](std::size_t size, std::size_t lines) {
         if (size > 0) {
             take(std::string_view(buffer.data(), size), read.lines + 1);
             read.lastByte = buffer[size - 1];
         }
         read.lines += lines;
-        return !last;
     };
     for (std::size_t held = 0;;) {
         const qint64 got = file.read(buffer.data() + held, qint64(ChunkBytes));
@@ -65,14 +64,14 @@ LinesRead readLines(QFile &file, std::vector<char> &buffer, Take take)
             whole = end + 1;
         }
         if (text.size() - whole >= LongestRead) {
-            hand(whole + LongestRead, lines + 1, true);
+            hand(whole + LongestRead, lines + 1);
             return read;
         }
         if (got == 0) {
-            hand(text.size(), lines + (whole < text.size()), true);
+            hand(text.size(), lines + (whole < text.size()));
             return read;
         }
-        hand(whole, lines, false);
+        hand(whole, lines);
         held = text.size() - whole;
         std::copy(buffer.begin() + std::ptrdiff_t(whole), buffer.begin() + std::ptrdiff_t(text.size()), buffer.begin());
     }
