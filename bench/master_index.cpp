@@ -299,8 +299,14 @@ int main(int argc, char *argv[])
         std::printf("| %-40s | %9.1f us | %9.1f us | %7.2fx |\n", qPrintable(QStringLiteral("one request: %1").arg(name)),
                     us, bareUs, us / bareUs);
     }
+    // The tenth server from the end of the list, in the index's order.
+    std::vector<kestrano::ServerEntry> entries;
+    for (const kestrano::ServerRecord &server : servers)
+        entries.push_back(server.entry);
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
     kestrano::MasterRequest tail;
-    tail.seed = index.servers()[index.size() - 10].entry;
+    tail.seed = entries[entries.size() - 10];
     const auto [headRate, bareRate] = interleavedPerSecond(toMaster, first, toBare, first);
     std::printf("| %-40s | %12d | %12d | %7.2fx |\n", "requests a second, head of the list", headRate, bareRate,
                 double(headRate) / double(bareRate));

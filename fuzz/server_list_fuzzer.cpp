@@ -1,5 +1,7 @@
 // The list file parser: its errors name lines that exist, in order, each
-// once, and a list it accepts, written out again, reads back the same.
+// once; a list read in two chunks of whole lines, as the master reads a
+// file, reads as it does whole; and a list it accepts, written out again,
+// reads back the same.
 
 #include "FuzzCheck.h"
 #include "ServerList.h"
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const kestrano::ServerList list = kestrano::parseServerList(text);
+    // Cut after a line break that the first byte picks.
+    const std::size_t cut = size == 0 ? 0 : std::min(text.find('\n', size * data[0] / 256), size - 1) + 1;
+    kestrano::ServerList chunked;
+    kestrano::appendServerLines(text.substr(0, cut), 1, chunked);
+    kestrano::appendServerLines(text.substr(cut), std::count(text.begin(), text.begin() + cut, '\n') + 1, chunked);
+    FUZZ_CHECK(chunked.servers == list.servers && chunked.errors == list.errors
+               && chunked.errorCount == list.errorCount);
     if (list.errorCount > 0) {
         const std::size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
         FUZZ_CHECK(!list.errors.empty() && list.errors.size() <= std::min(list.errorCount, kestrano::MaxKeptListErrors));

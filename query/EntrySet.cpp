@@ -1,5 +1,7 @@
 #include "EntrySet.h"
 
+#include "BitMix.h"
+
 #include <random>
 
 namespace kestrano {
@@ -17,19 +19,6 @@ std::uint64_t keyOf(const ServerEntry &entry)
     const std::uint64_t address = std::uint64_t(entry.address[0]) << 24 | std::uint64_t(entry.address[1]) << 16
         | std::uint64_t(entry.address[2]) << 8 | entry.address[3];
     return (address << 16 | entry.port) + 1;
-}
-
-// A mix of all the key's bits into the low ones, as a table index wants.
-// It is a bijection in which any input bit flips each output bit about
-// half the time, so with a seed unknown to the sender folded in first, no
-// choice of keys tells where they land.
-std::uint64_t mixed(std::uint64_t key)
-{
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    key *= 0xc4ceb9fe1a85ec53ULL;
-    return key ^ (key >> 33);
 }
 
 } // namespace
@@ -67,7 +56,7 @@ std::size_t EntrySet::slotOf(std::uint64_t key) const
     const std::size_t mask = m_slots.size() - 1;
     // Mixed as it is, a key's slot would be the same in every run, and a
     // sender could pick a list of entries that all probe one run of slots.
-    std::size_t slot = std::size_t(mixed(key ^ m_seed)) & mask;
+    std::size_t slot = std::size_t(mixedBits(key ^ m_seed)) & mask;
     while (m_slots[slot] != 0 && m_slots[slot] != key)
         slot = (slot + 1) & mask;
     return slot;

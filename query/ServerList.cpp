@@ -80,21 +80,27 @@ std::optional<int> region(std::string_view text)
     return number(text, int(std::size(RegionNames)) - 1);
 }
 
-// Applies one key=value field; returns an error message or an empty text.
-std::string applyField(ServerRecord &server, std::string_view field)
+void addFault(std::string &faults, std::string_view fault)
+{
+    if (!faults.empty())
+        faults += "; ";
+    faults += fault;
+}
+
+// Applies one key=value field; a fault it has is added to faults.
+void applyField(ServerRecord &server, std::string_view field, std::string &faults)
 {
     const std::size_t equals = field.find('=');
     if (equals == std::string_view::npos)
-        return "expected key=value, found " + quoted(field);
+        return addFault(faults, "expected key=value, found " + quoted(field));
     const std::string_view key = field.substr(0, equals);
     const std::optional<std::string_view> value = unquoted(field.substr(equals + 1));
     if (!value)
-        return "the value of " + quoted(key) + " opens a quote that does not close at its end";
-    const auto set = [&](auto &target, std::optional<int> parsed, std::string_view what) -> std::string {
+        return addFault(faults, "the value of " + quoted(key) + " opens a quote that does not close at its end");
+    const auto set = [&](auto &target, std::optional<int> parsed, std::string_view what) {
         if (!parsed)
-            return std::string(key) + " must be " + std::string(what);
+            return addFault(faults, std::string(key) + " must be " + std::string(what));
         target = static_cast<std::remove_reference_t<decltype(target)>>(*parsed);
-        return {};
     };
     if (key == "region")
         return set(server.region, region(*value), "a number from 0 to 7 or a region name such as \"South America\"");
@@ -108,31 +114,29 @@ std::string applyField(ServerRecord &server, std::string_view field)
         return set(server.players, number(*value, 65535), "a number from 0 to 65535");
     if (key == "max")
         return set(server.maxPlayers, number(*value, 65535), "a number from 0 to 65535");
-    if (key == "map") {
-        server.map = *value;
-        return {};
-    }
-    return "unknown field " + quoted(key);
+    if (key == "map")
+        return void(server.map.assign(*value));
+    addFault(faults, "unknown field " + quoted(key));
 }
 
-void addFault(std::string &faults, std::string_view fault)
+// Every field as a line without it leaves it, but the map's room, so that
+// reading lines allocates nothing once the longest map has been read.
+void clear(ServerRecord &server)
 {
-    if (fault.empty())
-        return;
-    if (!faults.empty())
-        faults += "; ";
-    faults += fault;
+    std::string map = std::move(server.map);
+    map.clear();
+    server = ServerRecord();
+    server.map = std::move(map);
 }
 
-// Every fault of the line, joined by "; ", or an empty text when the line
-// is good and its server, if any, appended.
-std::string parseLine(std::string_view line, std::vector<ServerRecord> &servers)
+// Reads a line that is not blank or a comment into server, with its faults,
+// joined by "; ", in faults; false for a blank line or a comment.
+bool parseLine(std::string_view line, ServerRecord &server, std::string &faults)
 {
     line = trimmed(line.substr(0, std::min(line.find('#'), line.size())));
     if (line.empty())
-        return {};
-    ServerRecord server;
-    std::string faults;
+        return false;
+    clear(server);
     const std::string_view address = nextWord(line);
     const std::optional<ServerEntry> entry = parseEntryText(address);
     if (!entry)
@@ -146,24 +150,22 @@ std::string parseLine(std::string_view line, std::vector<ServerRecord> &servers)
     else
         server.entry = *entry;
     for (std::string_view field = nextWord(line); !field.empty(); field = nextWord(line))
-        addFault(faults, applyField(server, field));
+        applyField(server, field, faults);
     // A max of 0 knows no limit.
     if (server.maxPlayers > 0 && server.players > server.maxPlayers)
         addFault(faults, "players=" + std::to_string(server.players) + " is more than max="
                              + std::to_string(server.maxPlayers));
-    if (faults.empty())
-        servers.push_back(std::move(server));
-    return faults;
-}
-
-void addError(ServerList &list, std::size_t line, std::string message)
-{
-    if (list.errors.size() < MaxKeptListErrors)
-        list.errors.push_back({line, std::move(message)});
-    ++list.errorCount;
+    return true;
 }
 
 } // namespace
+
+void ServerList::addError(std::size_t line, std::string_view message)
+{
+    if (errors.size() < MaxKeptListErrors)
+        errors.push_back({line, std::string(message)});
+    ++errorCount;
+}
 
 ServerList parseServerList(std::string_view text)
 {
@@ -174,37 +176,54 @@ ServerList parseServerList(std::string_view text)
 
 void appendServerLines(std::string_view text, std::size_t firstLine, ServerList &list)
 {
-    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
-    if (firstLine == 1 && text.starts_with(ByteOrderMark))
-        text.remove_prefix(ByteOrderMark.size());
-    for (std::size_t number = firstLine; !text.empty(); ++number) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        // A line ending in CR LF is as long as the same line ending in LF.
-        const std::size_t length = end > 0 && text[end - 1] == '\r' ? end - 1 : end;
-        if (length > MaxListLineSize)
-            addError(list, number, "the line is longer than " + std::to_string(MaxListLineSize) + " bytes");
-        else if (std::string faults = parseLine(text.substr(0, end), list.servers); !faults.empty())
-            addError(list, number, std::move(faults));
-        text.remove_prefix(std::min(end + 1, text.size()));
+    for (ServerLineReader lines(text, firstLine); lines.next();) {
+        if (lines.faults().empty())
+            list.servers.push_back(lines.server());
+        else
+            list.addError(lines.line(), lines.faults());
     }
+}
+
+ServerLineReader::ServerLineReader(std::string_view text, std::size_t firstLine)
+    : m_text(text)
+    , m_line(firstLine - 1)
+{
+    constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+    if (firstLine == 1 && m_text.starts_with(ByteOrderMark))
+        m_text.remove_prefix(ByteOrderMark.size());
+}
+
+bool ServerLineReader::next()
+{
+    while (!m_text.empty()) {
+        ++m_line;
+        m_faults.clear();
+        const std::size_t end = std::min(m_text.find('\n'), m_text.size());
+        const std::string_view line = m_text.substr(0, end);
+        m_text.remove_prefix(std::min(end + 1, m_text.size()));
+        // A line ending in CR LF is as long as the same line ending in LF.
+        const std::size_t length = end > 0 && line[end - 1] == '\r' ? end - 1 : end;
+        if (length > MaxListLineSize) {
+            m_faults = "the line is longer than " + std::to_string(MaxListLineSize) + " bytes";
+            return true;
+        }
+        if (parseLine(line, m_server, m_faults))
+            return true;
+    }
+    return false;
 }
 
 bool matches(const ServerRecord &server, const MasterRequest &request)
 {
     const std::string &map = request.filters.map;
-    return (map.empty() || asciiEqualIgnoringCase(map, server.map)) && matchesAllButMap(server, request);
+    return (map.empty() || asciiEqualIgnoringCase(map, server.map))
+        && ClassFilter(request).admits(filterClassOf(server));
 }
 
-bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request)
+FilterClass filterClassOf(const ServerRecord &server)
 {
-    const QueryFilters &f = request.filters;
-    return (request.region == AllRegions || request.region == server.region)
-        && (!f.secure || server.secure)
-        && (!f.linuxOnly || server.linuxOnly)
-        && (!f.notEmpty || server.players > 0)
-        && (!f.notFull || server.maxPlayers == 0 || server.players < server.maxPlayers)
-        && (!f.noPlayers || server.players == 0)
-        && (!f.whitelisted || server.whitelisted);
+    return filterClassOf(server.region, server.secure, server.linuxOnly, server.whitelisted, server.players,
+                         server.maxPlayers);
 }
 
 } // namespace kestrano

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilterClass.h"
 #include "MasterRequest.h"
 #include "Reply.h"
 #include "ServerEntry.h"
@@ -41,6 +42,9 @@ struct ServerList
     std::vector<ServerRecord> servers;
     std::vector<ServerListError> errors; // the first MaxKeptListErrors malformed lines
     std::size_t errorCount = 0;          // every malformed line
+
+    // Counts a malformed line, and keeps its message if it is among the first.
+    void addError(std::size_t line, std::string_view message);
 };
 
 // The longest line a server list may hold, its line break not counted.
@@ -65,10 +69,38 @@ inline constexpr std::size_t MaxKeptListErrors = 20;
 // parseServerList() does, and appends their servers and errors to the list.
 void appendServerLines(std::string_view text, std::size_t firstLine, ServerList &list);
 
+// The lines of a list, parsed one at a time as parseServerList() parses
+// them, without allocating per line: what reads a list of millions holds
+// one server and one message at a time.
+class ServerLineReader
+{
+public:
+    // Lines of text, the first of them numbered firstLine; the byte order
+    // mark is skipped at the start of line 1 only.
+    explicit ServerLineReader(std::string_view text, std::size_t firstLine = 1);
+
+    // Reads on to the next line that names a server or is malformed, past
+    // blank lines and comments; false at the end of the text.
+    bool next();
+    // The number of the line read, counted from 1.
+    [[nodiscard]] std::size_t line() const { return m_line; }
+    // Every fault of the line, joined by "; "; empty when it is good.
+    [[nodiscard]] const std::string &faults() const { return m_faults; }
+    // The server of a good line.
+    [[nodiscard]] const ServerRecord &server() const { return m_server; }
+
+private:
+    std::string_view m_text;
+    std::size_t m_line;
+    ServerRecord m_server;
+    std::string m_faults;
+};
+
 // Whether the server answers a request for that region and those filters.
 [[nodiscard]] bool matches(const ServerRecord &server, const MasterRequest &request);
-// As matches(), but for the map filter, which an index looks up on its own.
-[[nodiscard]] bool matchesAllButMap(const ServerRecord &server, const MasterRequest &request);
+
+// The server's filter class (see FilterClass.h).
+[[nodiscard]] FilterClass filterClassOf(const ServerRecord &server);
 
 // The most entries a page may hold and still fit MaxDatagramSize with its
 // header and the end marker.

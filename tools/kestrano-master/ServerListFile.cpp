@@ -1,38 +1,80 @@
 #include "ServerListFile.h"
 
 #include "RegularFile.h"
+#include "ServerIndexBuilder.h"
 #include "ServerList.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
-// Lines are read and parsed this much at a time, so that the whole text is
-// never held beside the servers parsed from it.
-constexpr qsizetype ChunkBytes = 1024 * 1024;
+// The file is read this much at a time, so that its whole text is never held.
+constexpr std::size_t ChunkBytes = 1024 * 1024;
 
-// Whole lines, about ChunkBytes of them; the read stops after a line longer
-// than a list may hold, so that a file without line breaks cannot fill memory.
-QByteArray readChunk(QFile &file, qsizetype &lines, bool &atEnd)
+// A line is read no further than this, its line break not counted: enough to
+// tell a line too long whatever its ending, and a file without line breaks
+// cannot fill memory.
+constexpr std::size_t LongestRead = kestrano::MaxListLineSize + 2;
+
+// What a read of the file found.
+struct LinesRead
 {
-    QByteArray text;
-    lines = 0;
-    while (text.size() < ChunkBytes) {
-        // Room for the longest line, its CR LF, and one byte past.
-        const QByteArray line = file.readLine(qint64(kestrano::MaxListLineSize) + 3);
-        if (line.isEmpty()) {
-            atEnd = true;
-            break;
-        }
-        text += line;
-        ++lines;
-        if (!line.endsWith('\n') && line.size() > qsizetype(kestrano::MaxListLineSize)) {
-            atEnd = true;
-            break;
-        }
+    bool failed = false;
+    std::size_t lines = 0; // the last one counted even without its line break
+    char lastByte = '\n';
+};
+
+// Reads the file from its start, and hands its lines to take(text,
+// firstLine), a chunk of whole lines at a time. A line longer than
+// LongestRead is handed cut to that length, and the read ends there: it is
+// a fault, and what follows it is not looked at.
+template <typename Take>
+LinesRead readLines(QFile &file, std::vector<char> &buffer, Take take)
+{
+    LinesRead read;
+    buffer.resize(ChunkBytes + LongestRead);
+    if (!file.seek(0)) {
+        read.failed = true;
+        return read;
     }
-    return text;
+    // Hands the first size bytes over: that many whole lines.
+    const auto hand = [&](std::size_t size, std::size_t lines) {
+        if (size > 0) {
+            take(std::string_view(buffer.data(), size), read.lines + 1);
+            read.lastByte = buffer[size - 1];
+        }
+        read.lines += lines;
+    };
+    for (std::size_t held = 0;;) {
+        const qint64 got = file.read(buffer.data() + held, qint64(ChunkBytes));
+        if (got < 0) {
+            read.failed = true;
+            return read;
+        }
+        const std::string_view text(buffer.data(), held + std::size_t(got));
+        std::size_t whole = 0, lines = 0;
+        for (std::size_t end; (end = text.find('\n', whole)) != std::string_view::npos; ++lines) {
+            if (end - whole >= LongestRead)
+                break;
+            whole = end + 1;
+        }
+        if (text.size() - whole >= LongestRead) {
+            hand(whole + LongestRead, lines + 1);
+            return read;
+        }
+        if (got == 0) {
+            hand(text.size(), lines + (whole < text.size()));
+            return read;
+        }
+        hand(whole, lines);
+        held = text.size() - whole;
+        std::copy(buffer.begin() + std::ptrdiff_t(whole), buffer.begin() + std::ptrdiff_t(text.size()), buffer.begin());
+    }
 }
 
 } // namespace
@@ -43,6 +85,10 @@ void ServerListFile::addError(const QString &error)
     ++errorCount;
 }
 
+// Two reads: the first checks every line and counts the servers, holding
+// nothing a server; the second, only for a list that will load, takes the
+// servers into room made for exactly that many, which the index then sorts
+// in place.
 ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
 {
     QElapsedTimer clock;
@@ -55,40 +101,61 @@ ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
         result.mayPass = opened.mayPass;
         return result;
     }
-    kestrano::ServerList list;
-    std::size_t firstLine = 1;
-    char lastByte = '\n';
-    for (bool atEnd = false; !atEnd;) {
-        qsizetype lines = 0;
-        const QByteArray chunk = readChunk(file, lines, atEnd);
-        if (!chunk.isEmpty())
-            lastByte = chunk.back();
-        // A malformed line does not stop the parse: one read finds them all.
-        kestrano::appendServerLines(std::string_view(chunk.constData(), std::size_t(chunk.size())), firstLine, list);
-        firstLine += std::size_t(lines);
-    }
-    if (file.error() != QFileDevice::NoError) {
+    std::vector<char> buffer;
+    kestrano::ServerList checked; // the faults only: its servers are counted, not kept
+    std::size_t serversRead = 0;
+    // A malformed line does not stop the read: one read finds them all.
+    const LinesRead read = readLines(file, buffer, [&](std::string_view text, std::size_t firstLine) {
+        for (kestrano::ServerLineReader lines(text, firstLine); lines.next();) {
+            if (lines.faults().empty())
+                ++serversRead;
+            else
+                checked.addError(lines.line(), lines.faults());
+        }
+    });
+    if (read.failed) {
         // A read that failed half way: what was read is not the list.
         result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
         result.mayPass = true;
         return result;
     }
-    for (const kestrano::ServerListError &error : list.errors)
+    for (const kestrano::ServerListError &error : checked.errors)
         result.errors << QStringLiteral("%1:%2: %3").arg(fileName).arg(error.line)
                              .arg(QString::fromStdString(error.message));
-    result.errorCount = qsizetype(list.errorCount);
-    result.serversRead = list.servers.size();
-    result.unfinished = result.errorCount == 0
-                        && ((checks.notEmpty && firstLine == 1) || (checks.lastLineEnded && lastByte != '\n'));
-    if (result.errorCount == 0 && checks.notEmpty && firstLine == 1)
+    result.errorCount = qsizetype(checked.errorCount);
+    result.serversRead = serversRead;
+    const bool empty = checks.notEmpty && read.lines == 0;
+    const bool cut = checks.lastLineEnded && read.lastByte != '\n';
+    result.unfinished = result.errorCount == 0 && (empty || cut);
+    if (result.errorCount == 0 && empty)
         result.addError(QStringLiteral("%1: the file is empty, as a writer leaves it before it writes")
                             .arg(fileName));
-    if (result.errorCount == 0 && checks.lastLineEnded && lastByte != '\n')
+    if (result.errorCount == 0 && cut)
         result.addError(QStringLiteral("%1:%2: the last line has no line break: the file may be half written")
-                            .arg(fileName).arg(firstLine - 1));
+                            .arg(fileName).arg(read.lines));
     if (result.errorCount > 0)
         return result;
-    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(list.servers));
+
+    kestrano::ServerIndexBuilder servers(result.serversRead);
+    bool same = true;
+    const LinesRead again = readLines(file, buffer, [&](std::string_view text, std::size_t firstLine) {
+        for (kestrano::ServerLineReader lines(text, firstLine); lines.next();)
+            same = same && lines.faults().empty() && servers.add(lines.server());
+    });
+    if (again.failed) {
+        result.addError(QStringLiteral("%1: %2").arg(fileName, file.errorString()));
+        result.mayPass = true;
+        return result;
+    }
+    if (!same || servers.added() != result.serversRead) {
+        // Written in place between the two reads; a writer that renames a
+        // new file over the list never meets this.
+        result.addError(QStringLiteral("%1: the file changed while it was read").arg(fileName));
+        result.mayPass = true;
+        return result;
+    }
+    buffer = {};
+    result.index = std::make_shared<const kestrano::ServerIndex>(std::move(servers));
     result.loadMs = clock.elapsed();
     return result;
 }

@@ -27,10 +27,13 @@ struct ServerListFile
     };
 
     // Reads a regular file only: anything else is refused, at once (see
-    // RegularFile). Reads whole lines, no further than one longer than a list may hold,
-    // so that a file without line breaks cannot fill memory; then parses and
-    // indexes them. A malformed line does not stop the read: every one is
-    // counted. Blocks; safe on any thread.
+    // RegularFile). Reads it twice, a chunk of whole lines at a time, no
+    // further than a line longer than a list may hold, so that a file
+    // without line breaks cannot fill memory: first to check every line and
+    // count the servers, holding nothing a server; then, for a list that
+    // loads, to take its servers into room made for exactly that many, which
+    // the index sorts in place. A malformed line does not stop the read:
+    // every one is counted. Blocks; safe on any thread.
     static ServerListFile load(const QString &fileName, Checks checks);
 
     // The errors to tell, then "FILE: and N more" for the rest.

@@ -215,6 +215,8 @@ void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
                      qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
     } else {
+        // The list served gave its position lists up for the load: it takes them back.
+        master.servers()->rebuildLists();
         // A file that looks half written is waited for; the operator may take it as it is.
         const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
         const QString retry = retryInMs > 0 ? QStringLiteral("; trying again in %1 s").arg(retryInMs / 1000) : QString();
@@ -334,8 +336,12 @@ int main(int argc, char *argv[])
     QObject::connect(&reloader, &ListReloader::loading, [&] {
         if (settings.verbose)
             std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(settings.fileName));
-        if (const auto served = master.servers())
+        if (const auto served = master.servers()) {
+            // Its position lists make room for the new list's; until it is
+            // taken, filtered pages are found by a look at each server.
+            served->spareLists();
             ServiceNotifier::reloading(QStringLiteral("loading again; serving %1").arg(describe(*served)));
+        }
     });
     QObject::connect(&reloader, &ListReloader::cannotWatch, [&](const QString &path, const QString &reason) {
         std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; %s to load %s again\n",
