@@ -1,5 +1,10 @@
 #include "MetricsText.h"
 
+#include <charconv>
+#include <string_view>
+
+namespace kestrano {
+
 namespace {
 
 struct Metric
@@ -7,96 +12,92 @@ struct Metric
     const char *name;
     const char *type;
     const char *help;
-    QByteArray value;
+    std::string value;
 };
 
-QByteArray count(quint64 value)
+std::string count(std::uint64_t value)
 {
-    return QByteArray::number(value);
+    return std::to_string(value);
 }
 
-QByteArray seconds(double value)
+// To the millisecond, without an exponent, and with a point whatever the
+// locale says.
+std::string seconds(double value)
 {
-    return QByteArray::number(value, 'f', 3);
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    return std::string(text, written.ptr);
 }
 
-// labels: "{name=\"value\"}", or nothing.
-void append(QByteArray &text, const Metric &metric, const char *labels = "")
+// A sample's name without its labels.
+std::string_view familyOf(std::string_view sample)
 {
-    text += "# HELP " + QByteArray(metric.name) + ' ' + metric.help + '\n';
-    text += "# TYPE " + QByteArray(metric.name) + ' ' + metric.type + '\n';
-    text += metric.name + QByteArray(labels) + ' ' + metric.value + '\n';
+    return sample.substr(0, sample.find('{'));
 }
 
-// The refusals, one sample a reason: over the source network's budget, as
-// the counter counted alone before, or over the ceiling on all replies.
-void appendRefusals(QByteArray &text, const MasterCounts &done)
+void appendHeader(std::string &text, std::string_view family, const char *type, const char *help)
 {
-    const QByteArray name = "kestrano_master_refused_requests_total";
-    text += "# HELP " + name + " Requests refused: over their source network's budget (reason=\"source\") or "
-                               "over the ceiling on all replies, --max-send (reason=\"total\").\n";
-    text += "# TYPE " + name + " counter\n";
-    text += name + "{reason=\"source\"} " + count(done.overBudget) + '\n';
-    text += name + "{reason=\"total\"} " + count(done.overCeiling) + '\n';
+    ((text += "# HELP ") += family) += ' ';
+    (text += help) += '\n';
+    ((text += "# TYPE ") += family) += ' ';
+    (text += type) += '\n';
 }
 
-// What became of the requests.
-void appendRequests(QByteArray &text, const MasterCounts &done)
+// name may carry labels: name{label="value"}.
+void append(std::string &text, const Metric &metric)
 {
-    // Every request ends as exactly one of these.
-    const quint64 requests =
-        done.answered + done.failed + done.malformed + done.overBudget + done.overCeiling + done.early;
-    const Metric metrics[] = {
-        {"kestrano_master_requests_total", "counter", "Requests read, valid or not.", count(requests)},
-        {"kestrano_master_answers_total", "counter", "Requests answered, one page each.", count(done.answered)},
-        {"kestrano_master_last_pages_total", "counter", "Answers that reached the end of the list.",
-         count(done.lastPages)},
-        {"kestrano_master_servers_sent_total", "counter", "Servers listed in the answers.", count(done.serversSent)},
-        {"kestrano_master_sent_bytes_total", "counter", "Bytes of the answers sent.", count(done.bytesSent)},
-        {"kestrano_master_send_failures_total", "counter", "Answers the system would not send.", count(done.failed)},
-        {"kestrano_master_malformed_requests_total", "counter", "Requests ignored as malformed.",
-         count(done.malformed)},
-        {"kestrano_master_rate_shared_requests_total", "counter",
-         "Requests whose budget another network in its slot had drawn on.", count(done.shared)},
-        {"kestrano_master_early_requests_total", "counter", "Requests left unanswered as the list had not loaded yet.",
-         count(done.early)},
-        {"kestrano_master_log_lines_dropped_total", "counter",
-         "Log lines dropped, as the log was behind or would not take them.", count(done.logDropped)},
-    };
-    for (const Metric &metric : metrics)
-        append(text, metric);
-    appendRefusals(text, done);
+    appendHeader(text, familyOf(metric.name), metric.type, metric.help);
+    (((text += metric.name) += ' ') += metric.value) += '\n';
+}
+
+// The counts as their table names them, each family once with all its
+// samples (the refusals: one a reason), after the sum of all requests.
+void appendCounts(std::string &text, const MasterCounts &done)
+{
+    append(text, {"kestrano_master_requests_total", "counter", "Requests read, valid or not.", count(done.requests())});
+    for (std::size_t i = 0; i < CountKinds; ++i) {
+        const CountName &name = nameOf(Count(i));
+        if (!name.help)
+            continue; // not shown, or a sample of a family written before
+        appendHeader(text, familyOf(name.metric), name.type, name.help);
+        for (std::size_t j = i; j < CountKinds; ++j) {
+            const char *sample = nameOf(Count(j)).metric;
+            if (sample && familyOf(sample) == familyOf(name.metric))
+                (((text += sample) += ' ') += count(done.values[j])) += '\n';
+        }
+    }
 }
 
 // The list served and its loads.
-void appendList(QByteArray &text, const MasterFigures &figures)
+void appendList(std::string &text, const MasterFigures &figures)
 {
+    const ListLoads &loads = figures.loads;
     const Metric metrics[] = {
         {"kestrano_master_servers", "gauge", "Servers in the list served.", count(figures.servers)},
-        {"kestrano_master_reloads_total", "counter", "Reloads of the list that were taken.", count(figures.reloads)},
+        {"kestrano_master_reloads_total", "counter", "Reloads of the list that were taken.", count(loads.reloads)},
         {"kestrano_master_reload_failures_total", "counter", "Reloads that failed; the old list was served on.",
-         count(figures.failedReloads)},
+         count(loads.failedReloads)},
         {"kestrano_master_last_reload_successful", "gauge",
          "1 when the latest load of the list was taken, else 0; 0 until the first is.",
-         count(figures.lastReloadTaken ? 1 : 0)},
+         count(loads.lastReloadTaken ? 1 : 0)},
         {"kestrano_master_last_reload_success_timestamp_seconds", "gauge",
-         "When the list served was loaded, in seconds since 1970.", seconds(figures.loadedAt)},
+         "When the list served was loaded, in seconds since 1970.", seconds(loads.loadedAt)},
         {"kestrano_master_last_reload_duration_seconds", "gauge", "How long loading the list served took.",
-         seconds(figures.loadSeconds)},
+         seconds(loads.loadSeconds)},
     };
     for (const Metric &metric : metrics)
         append(text, metric);
 }
 
 // Which build this is, as exporters say it: a gauge of 1 whose label holds it.
-void appendBuild(QByteArray &text)
+void appendBuild(std::string &text)
 {
-    append(text, {"kestrano_master_build_info", "gauge", "The version of kestrano-master running; always 1.", "1"},
-           "{version=\"" KESTRANO_VERSION "\"}");
+    append(text, {"kestrano_master_build_info{version=\"" KESTRANO_VERSION "\"}", "gauge",
+                  "The version of kestrano-master running; always 1.", "1"});
 }
 
 // The process, under the names Prometheus's own clients give these figures.
-void appendProcess(QByteArray &text, const ProcessFigures &process)
+void appendProcess(std::string &text, const ProcessFigures &process)
 {
     if (!process.known)
         return;
@@ -112,12 +113,14 @@ void appendProcess(QByteArray &text, const ProcessFigures &process)
 
 } // namespace
 
-QByteArray metricsText(const MasterFigures &figures)
+std::string metricsText(const MasterFigures &figures)
 {
-    QByteArray text;
-    appendRequests(text, figures.counts);
+    std::string text;
+    appendCounts(text, figures.counts);
     appendList(text, figures);
     appendBuild(text);
     appendProcess(text, figures.process);
     return text;
 }
+
+} // namespace kestrano

@@ -1,30 +1,36 @@
 #pragma once
 
-#include <chrono>
+#include "SendCeiling.h"
+
 #include <cstdint>
 
-// A ceiling on the bytes a second that all replies together may take,
-// whoever asks: a token bucket that fills at bytesPerSecond and holds one
-// second's worth. It bounds what the master can be made to send to any
-// number of addresses, spoofed or not, where a budget per source network
-// bounds what one network receives. Kept as the time at which the bucket is
-// full again, as RateLimiter keeps its budgets; used from one thread.
+namespace kestrano {
+
+// One answering thread's share of a SendCeiling shared by all: it takes
+// bytes from the shared bucket a chunk at a time and spends them reply by
+// reply, so that threads meet on the shared bucket once a chunk, not once
+// a reply. No share spends more than it took, so from the start on all
+// replies together keep to the ceiling; what a share holds unspent, a chunk
+// at most, may only go out in a later second than it was taken in. Used
+// from one thread.
 class SendBudget
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = SendCeiling::Clock;
 
-    // bytesPerSecond is at least 1.
-    explicit SendBudget(std::uint64_t bytesPerSecond);
+    // A hundredth of a second of the ceiling, and never more than a chunk.
+    static constexpr std::uint64_t LargestChunk = 64 * 1024;
 
-    // Whether a reply of bytes may be sent at now; draws on the bucket if
-    // so. A reply larger than the bucket goes when the bucket is full, so
-    // that the rate holds over time whatever the size of a reply.
+    explicit SendBudget(SendCeiling &ceiling);
+
+    // Whether a reply of bytes may be sent at now; draws on the share, and
+    // through it on the ceiling, if so.
     bool take(std::uint64_t bytes, Clock::time_point now);
 
 private:
-    Clock::duration costOf(std::uint64_t bytes) const;
-
-    std::uint64_t m_bytesPerSecond;
-    Clock::time_point m_fullAt; // when the bucket is full again
+    SendCeiling &m_ceiling;
+    std::uint64_t m_chunk;
+    std::uint64_t m_held = 0; // taken from the ceiling, not yet spent
 };
+
+} // namespace kestrano

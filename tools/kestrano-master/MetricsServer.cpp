@@ -2,6 +2,7 @@
 
 #include "ListReloader.h"
 #include "MasterServer.h"
+#include "ProcessFigures.h"
 
 #include <QDateTime>
 
@@ -33,15 +34,15 @@ void MetricsServer::count(const ServerListFile &list)
 
 QByteArray MetricsServer::text() const
 {
-    return metricsText(figures());
+    return QByteArray::fromStdString(kestrano::metricsText(figures()));
 }
 
-MasterFigures MetricsServer::figures() const
+kestrano::MasterFigures MetricsServer::figures() const
 {
-    MasterFigures figures;
+    kestrano::MasterFigures figures;
     {
         const QMutexLocker locker(&m_loadsLock);
-        figures = m_loads;
+        figures.loads = m_loads;
     }
     figures.counts = m_master.counts();
     if (const auto served = m_master.servers())

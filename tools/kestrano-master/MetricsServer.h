@@ -46,15 +46,15 @@ public:
 
 private:
     void count(const ServerListFile &list);
-    MasterFigures figures() const;
+    kestrano::MasterFigures figures() const;
 
     const MasterServer &m_master;
     QString m_error;
     quint16 m_port = 0;
     mutable QMutex m_loadsLock; // the scrapes read m_loads on the server's thread
-    MasterFigures m_loads; // the figures of the list's loads; the rest is read at each scrape
+    kestrano::ListLoads m_loads; // the facts of the list's loads; the rest is read at each scrape
     bool m_started = false;
     MHD_Daemon *m_daemon = nullptr;
     std::atomic<bool> m_serving = false;
-    LineBudget m_logLines{1}; // used on the server's thread only
+    kestrano::LineBudget m_logLines{1}; // used on the server's thread only
 };

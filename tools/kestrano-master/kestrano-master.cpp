@@ -175,11 +175,11 @@ Settings parseSettings()
     settings.limits.perMinute = positiveNumber(parser, QStringLiteral("rate"));
     bool prefixRead = false;
     settings.limits.prefixLength = parser.value(QStringLiteral("rate-prefix")).toInt(&prefixRead);
-    if (!prefixRead || settings.limits.prefixLength < RateLimiter::ShortestPrefix
-        || settings.limits.prefixLength > RateLimiter::LongestPrefix)
+    if (!prefixRead || settings.limits.prefixLength < kestrano::RateLimiter::ShortestPrefix
+        || settings.limits.prefixLength > kestrano::RateLimiter::LongestPrefix)
         fail(2, QStringLiteral("--rate-prefix takes a prefix length from %1 to %2, such as 24 for a /24")
-                    .arg(RateLimiter::ShortestPrefix).arg(RateLimiter::LongestPrefix));
-    const auto maxSend = parseByteRate(parser.value(QStringLiteral("max-send")).toStdString());
+                    .arg(kestrano::RateLimiter::ShortestPrefix).arg(kestrano::RateLimiter::LongestPrefix));
+    const auto maxSend = kestrano::parseByteRate(parser.value(QStringLiteral("max-send")).toStdString());
     if (!maxSend)
         fail(2, QStringLiteral("--max-send takes bytes a second, a whole number from 1 to 1000G with k, M or G "
                                "for thousands, millions or billions, such as 10M; not \"%1\"")
@@ -357,7 +357,7 @@ int main(int argc, char *argv[])
     ServiceNotifier::stopping();
     master.close();
     if (code == 0)
-        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
+        std::fprintf(stderr, "kestrano-master: %s\n", kestrano::summaryText(master.counts()).c_str());
     if (reloader.isLoading()) {
         // A load is abandoned, not waited for: the process ends while its thread runs.
         std::fflush(nullptr);
