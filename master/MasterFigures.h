@@ -1,22 +1,11 @@
 #pragma once
 
 #include "MasterCounts.h"
+#include "ServedList.h"
 
 #include <cstdint>
 
 namespace kestrano {
-
-// How the list served came to be served.
-struct ListLoads
-{
-    std::uint64_t reloads = 0;       // loads after the first that were taken
-    std::uint64_t failedReloads = 0; // loads that were not, the old list served on
-    bool lastReloadTaken = false;    // whether the latest load was taken; false before the first
-    double loadedAt = 0;             // when the list served was loaded, in seconds since 1970
-    double loadSeconds = 0;          // how long loading it took
-
-    bool operator==(const ListLoads &) const = default;
-};
 
 // What the system says of the master's process, as Prometheus's own clients
 // show it; not known on some systems, and then left out.
@@ -33,7 +22,7 @@ struct MasterFigures
 {
     MasterCounts counts;
     std::uint64_t servers = 0; // in the list served
-    ListLoads loads;           // of the list served
+    ListLoads loads;           // of the list served, from the same moment as servers
     ProcessFigures process;
 };
 

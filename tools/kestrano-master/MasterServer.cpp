@@ -3,7 +3,6 @@
 #include "MasterRequest.h"
 #include "Reply.h"
 
-#include <QMutexLocker>
 #include <QRandomGenerator>
 
 namespace {
@@ -28,6 +27,7 @@ kestrano::Responder::Settings responderSettings(const MasterServer::Limits &limi
 
 MasterServer::MasterServer(const Limits &limits, bool verbose, QObject *parent)
     : QObject(parent)
+    , m_served(std::make_shared<const kestrano::ServedList>())
     , m_ceiling(limits.maxSend)
     , m_responder(responderSettings(limits, verbose), m_ceiling)
     , m_log(QueuedLogLines)
@@ -40,17 +40,10 @@ MasterServer::MasterServer(const Limits &limits, bool verbose, QObject *parent)
     m_endpoint.setReceiver([this](const UdpEndpoint::Datagram &datagram) { answer(datagram); });
 }
 
-void MasterServer::setServers(std::shared_ptr<const kestrano::ServerIndex> servers)
+void MasterServer::serve(std::shared_ptr<const kestrano::ServedList> served)
 {
-    QMutexLocker lock(&m_serversMutex);
-    m_servers.swap(servers);
-    // The list replaced is released here, after the lock, not under it.
-}
-
-std::shared_ptr<const kestrano::ServerIndex> MasterServer::servers() const
-{
-    QMutexLocker lock(&m_serversMutex);
-    return m_servers;
+    // The one replaced is released here, by the swap's caller, not by a reader.
+    served = m_served.exchange(std::move(served));
 }
 
 bool MasterServer::listen(const QHostAddress &address, quint16 port)
@@ -76,10 +69,10 @@ kestrano::MasterCounts MasterServer::counts() const
 void MasterServer::answer(const UdpEndpoint::Datagram &datagram)
 {
     const kestrano::Responder::Source source{datagram.sender, datagram.senderPort};
-    const auto servers = this->servers();
+    const auto served = this->served();
     const auto decision =
         m_responder.respond(std::string_view(datagram.data, std::size_t(datagram.size)), source,
-                            kestrano::Responder::Clock::now(), servers.get());
+                            kestrano::Responder::Clock::now(), served->servers.get());
     if (decision.outcome == kestrano::Responder::Outcome::Answered) {
         QString error;
         const QByteArrayView page(decision.page.data(), qsizetype(decision.page.size()));

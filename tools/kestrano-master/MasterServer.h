@@ -4,12 +4,12 @@
 #include "MasterCounts.h"
 #include "Responder.h"
 #include "SendCeiling.h"
-#include "ServerIndex.h"
+#include "ServedList.h"
 #include "UdpEndpoint.h"
 
-#include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 // A small master server: answers each request the Responder decides to
@@ -33,13 +33,17 @@ public:
         std::uint64_t maxSend = 0; // bytes a second of all replies together
     };
 
-    // Answers nothing, listening or not, until setServers() gives it a list.
+    // Answers nothing, listening or not, until serve() gives it a list.
     MasterServer(const Limits &limits, bool verbose, QObject *parent = nullptr);
 
     // Serves another list from the next request on; each request is
-    // answered from one whole list.
-    void setServers(std::shared_ptr<const kestrano::ServerIndex> servers);
-    std::shared_ptr<const kestrano::ServerIndex> servers() const;
+    // answered from one whole list, and the list and the facts of its loads
+    // are taken together, as one value.
+    void serve(std::shared_ptr<const kestrano::ServedList> served);
+    // What it serves now, never null; safe from any thread.
+    std::shared_ptr<const kestrano::ServedList> served() const { return m_served.load(); }
+    // The list of served(), null before the first.
+    std::shared_ptr<const kestrano::ServerIndex> servers() const { return served()->servers; }
 
     bool listen(const QHostAddress &address, quint16 port);
     // Stops answering: once it returns, no request is answered or logged,
@@ -56,10 +60,8 @@ private:
     void answer(const UdpEndpoint::Datagram &datagram);
     void log(const std::vector<std::string> &lines);
 
-    // The list is swapped on the owner's thread and read on the receive
-    // thread; the lock is held only to copy the pointer.
-    mutable QMutex m_serversMutex;
-    std::shared_ptr<const kestrano::ServerIndex> m_servers;
+    // Swapped on the owner's thread, read on the receive thread and by scrapes.
+    std::atomic<std::shared_ptr<const kestrano::ServedList>> m_served;
     kestrano::SendCeiling m_ceiling; // shared by every thread that answers
     kestrano::Responder m_responder; // the receive thread's
     LogWriter m_log; // the receive thread's lines, written off it
