@@ -1,5 +1,7 @@
 #include "RateLimiter.h"
 
+#include "RulesTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,8 @@ namespace {
 using Clock = RateLimiter::Clock;
 using Verdict = RateLimiter::Verdict;
 
-// A fixed key, so that which sources share a slot is the same on every run.
-constexpr RateLimiter::Key TestKey{0x0123456789abcdef, 0xfedcba9876543210};
-const Clock::time_point Start = Clock::time_point() + 1h;
+using fixed::Start;
+constexpr RateLimiter::Key TestKey = fixed::Key;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "Responder.h"
 
 #include "Reply.h"
+#include "RulesTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@ namespace {
 using Clock = Responder::Clock;
 using Outcome = Responder::Outcome;
 
-constexpr RateLimiter::Key TestKey{0x0123456789abcdef, 0xfedcba9876543210};
-const Clock::time_point Start = Clock::time_point() + 1h;
+using kestrano::fixed::Start;
 
 // The list served: 10.0.0.1:1 to 10.0.0.5:5, the third on map "dune".
 std::shared_ptr<const ServerIndex> fiveServers()
@@ -92,7 +92,7 @@ std::string from(Responder::Source source, std::string_view what)
 
 Responder::Settings quiet(int perMinute = 60, int prefixLength = 24)
 {
-    return {.pageSize = 2, .perMinute = perMinute, .prefixLength = prefixLength, .key = TestKey};
+    return {.pageSize = 2, .perMinute = perMinute, .prefixLength = prefixLength, .key = kestrano::fixed::Key};
 }
 
 Responder::Settings verbose(int perMinute = 60)

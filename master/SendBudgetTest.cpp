@@ -1,6 +1,8 @@
 #include "ByteRate.h"
 #include "SendBudget.h"
 
+#include "RulesTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Clock = SendBudget::Clock;
-const Clock::time_point Start = Clock::time_point() + 1h;
+using kestrano::fixed::Start;
 
 struct Stream
 {
