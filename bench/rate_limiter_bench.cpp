@@ -13,8 +13,8 @@ namespace {
 void BM_SourcesTakingTurns(benchmark::State &state)
 {
     const auto sources = std::uint32_t(state.range(0));
-    RateLimiter limiter(1, RateLimiter::LongestPrefix);
-    auto now = RateLimiter::Clock::now();
+    kestrano::RateLimiter limiter(1, kestrano::RateLimiter::LongestPrefix, {0x0123456789abcdef, 0xfedcba9876543210});
+    auto now = kestrano::RateLimiter::Clock::now();
     std::uint32_t turn = 0;
     for (auto _ : state) {
         now += std::chrono::microseconds(1);

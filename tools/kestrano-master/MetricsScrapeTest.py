@@ -8,17 +8,21 @@ parsing it with Prometheus's own text parser. Another master starts on a
 list whose reads a preloaded library holds back, for its figures before the
 list is whole, and a third is given a list that looks half written. Meanwhile an HTTP client that
 never finishes its request holds a connection open: answers must not wait
-for it. Arguments: the kestrano-master program, and the library that
+for it. A fourth is scraped from several connections at once while its
+list is reloaded, well and badly, many times: each scrape must be one
+moment of the list and its loads. Arguments: the kestrano-master program, and the library that
 stalls reads of a "*.stall" file until a file of that name and ".go" is there.
 """
 
 import os
 import re
 import signal
+import http.client
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -282,6 +286,104 @@ def half_written(folder):
             master.kill()
 
 
+# The figures of the list and its loads, as one scrape shows them.
+LOAD_FIGURES = re.compile(r"^kestrano_master_(servers|reloads_total|reload_failures_total|last_reload_successful"
+                          r"|last_reload_success_timestamp_seconds) (\S+)$", re.MULTILINE)
+RELOAD_ROUNDS = 100
+
+
+def load_figures(text):
+    figures = {name: float(number) for name, number in LOAD_FIGURES.findall(text)}
+    if len(figures) != 5:
+        fail(f"a scrape without the figures of the list's loads:\n{text}")
+    return figures
+
+
+def torn(before, now):
+    """What in two scrapes one after the other no list and its loads could
+    show, whatever loads came between them; None if nothing. The list file
+    watched may add loads of its own: nothing here counts on how many."""
+    went = lambda name: now[name] - before[name]
+    if went("reloads_total") < 0 or went("reload_failures_total") < 0:
+        return "a count went back"
+    if went("servers") != 0 and went("reloads_total") == 0:
+        return "the servers changed, reloads_total not"
+    if went("last_reload_success_timestamp_seconds") != 0 and went("reloads_total") == 0:
+        return "the load time changed, reloads_total not"
+    if went("last_reload_successful") != 0 and went("reloads_total") == 0 and went("reload_failures_total") == 0:
+        return "last_reload_successful changed without a load counted"
+    if went("reload_failures_total") > 0 and went("reloads_total") == 0 and now["last_reload_successful"] != 0:
+        return "a failed load counted, last_reload_successful still 1"
+    if went("reloads_total") > 0 and went("reload_failures_total") == 0 and now["last_reload_successful"] != 1:
+        return "a reload counted, last_reload_successful still 0"
+    # The good list of round k holds SERVERS + k servers, and k loads at least were taken for it.
+    if now["servers"] - SERVERS > now["reloads_total"]:
+        return "the servers of a list whose reload is not counted yet"
+    return None
+
+
+def scrape_all_along(port, source, stop, found):
+    """Scrapes over one connection from source until stop is set, and adds
+    to found each pair of scrapes that is torn, and the count of scrapes."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=DEADLINE_SECONDS,
+                                            source_address=(source, 0))
+    before, scrapes = None, 0
+    while not stop.is_set():
+        try:
+            connection.request("GET", "/metrics")
+            now = load_figures(connection.getresponse().read().decode())
+        except (http.client.HTTPException, ConnectionError):
+            connection.close()  # closed by the server: another connection, and the scrapes go on
+            continue
+        scrapes += 1
+        if before is not None and (why := torn(before, now)):
+            found.append(f"{why}: {before} then {now}")
+        before = now
+    connection.close()
+    found.append(scrapes)
+
+
+def scrapes_during_reloads(folder):
+    """Reloads the list well and badly, RELOAD_ROUNDS times each, each time
+    waiting for the log to say the load is over, while three clients scrape
+    all along; no scrape may show the list of one moment with the loads of
+    another."""
+    path = os.path.join(folder, "servers.txt")
+    replace(path, list_text(SERVERS))
+    master = start([path, "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"])
+    stop = threading.Event()
+    found = []
+    scrapers = []
+    try:
+        port = wait_for_ports(master)[1]
+        # From addresses of their own, within the connections one address may hold.
+        scrapers = [threading.Thread(target=scrape_all_along, args=(port, f"127.0.0.{n}", stop, found))
+                    for n in (2, 3, 4)]
+        for scraper in scrapers:
+            scraper.start()
+        for round in range(1, RELOAD_ROUNDS + 1):
+            size = SERVERS + round
+            replace(path, list_text(size))
+            master.send_signal(signal.SIGHUP)
+            if not log_until(master, rf"loaded {size} servers from "):
+                fail(f"the master ended before it loaded round {round}'s list")
+            replace(path, b"not a server\n")
+            master.send_signal(signal.SIGHUP)
+            if not log_until(master, rf"still serving the {size} servers loaded before"):
+                fail(f"the master ended before it refused round {round}'s bad list")
+    finally:
+        stop.set()
+        for scraper in scrapers:
+            scraper.join()
+        if master.poll() is None:
+            master.kill()
+    tears = [tear for tear in found if isinstance(tear, str)]
+    if tears:
+        fail(f"{len(tears)} torn scrapes during the reloads, the first: {tears[0]}")
+    print(f"{sum(count for count in found if isinstance(count, int))} scrapes during "
+          f"{2 * RELOAD_ROUNDS} reloads, none torn")
+
+
 def port_taken(folder):
     path = os.path.join(folder, "servers.txt")
     replace(path, list_text(1))
@@ -304,4 +406,6 @@ with tempfile.TemporaryDirectory() as folder:
     half_written(folder)
 with tempfile.TemporaryDirectory() as folder:
     port_taken(folder)
+with tempfile.TemporaryDirectory() as folder:
+    scrapes_during_reloads(folder)
 print("metrics test: passed")

@@ -4,15 +4,12 @@
 #include "MetricsText.h"
 
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 
 #include <atomic>
 
-class ListReloader;
 class MasterServer;
 struct MHD_Daemon;
-struct ServerListFile;
 
 // Serves the master's figures at /metrics over HTTP, in Prometheus's text
 // format, for a Prometheus server to scrape. The port faces whoever can
@@ -21,14 +18,15 @@ struct ServerListFile;
 // request; GET and HEAD of /metrics only, and a request with a body is
 // refused unread. It answers on a thread of its own, never the main loop's
 // nor the master's receive thread, and reads the master's counters without
-// a lock, so that no scrape holds up an answer. The loads of the list it
-// counts itself, from the reloader. It serves over libmicrohttpd.
+// a lock, so that no scrape holds up an answer; the list and the facts of
+// its loads it reads as one value, so that a scrape is one moment of them.
+// It serves over libmicrohttpd.
 class MetricsServer : public QObject
 {
     Q_OBJECT
 
 public:
-    MetricsServer(const MasterServer &master, const ListReloader &reloader, QObject *parent = nullptr);
+    explicit MetricsServer(const MasterServer &master, QObject *parent = nullptr);
     ~MetricsServer() override;
 
     // Listens on address and port (0: one the system picks); whether it
@@ -45,16 +43,12 @@ public:
     void log(const QByteArray &line);
 
 private:
-    void count(const ServerListFile &list);
-    MasterFigures figures() const;
+    kestrano::MasterFigures figures() const;
 
     const MasterServer &m_master;
     QString m_error;
     quint16 m_port = 0;
-    mutable QMutex m_loadsLock; // the scrapes read m_loads on the server's thread
-    MasterFigures m_loads; // the figures of the list's loads; the rest is read at each scrape
-    bool m_started = false;
     MHD_Daemon *m_daemon = nullptr;
     std::atomic<bool> m_serving = false;
-    LineBudget m_logLines{1}; // used on the server's thread only
+    kestrano::LineBudget m_logLines{1}; // used on the server's thread only
 };

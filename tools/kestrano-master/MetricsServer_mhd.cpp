@@ -106,7 +106,7 @@ void MetricsServer::log(const QByteArray &line)
         return;
     }
     std::uint64_t heldBack = 0;
-    if (!m_logLines.take(LineBudget::Clock::now(), heldBack))
+    if (!m_logLines.take(kestrano::LineBudget::Clock::now(), heldBack))
         return;
     if (heldBack > 0)
         std::fprintf(stderr, "kestrano-master: metrics: %s (%llu more such lines held back)\n", line.constData(),

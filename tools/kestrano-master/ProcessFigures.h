@@ -1,16 +1,9 @@
 #pragma once
 
-#include <QtGlobal>
+#include "MasterFigures.h"
 
-// What the system says of this process, as Prometheus's own clients show
-// it. Read from /proc/self on Linux; elsewhere not known, and left out.
-struct ProcessFigures
-{
-    bool known = false;
-    double startTime = 0;     // in seconds since 1970
-    quint64 residentBytes = 0;
-    quint64 openFiles = 0;    // descriptors open
-};
+using kestrano::ProcessFigures;
 
-// This process's figures now.
+// This process's figures now. Read from /proc/self on Linux; elsewhere not
+// known, and left out.
 ProcessFigures processFigures();

@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QUdpSocket>
 
 #include <csignal>
@@ -175,11 +176,11 @@ Settings parseSettings()
     settings.limits.perMinute = positiveNumber(parser, QStringLiteral("rate"));
     bool prefixRead = false;
     settings.limits.prefixLength = parser.value(QStringLiteral("rate-prefix")).toInt(&prefixRead);
-    if (!prefixRead || settings.limits.prefixLength < RateLimiter::ShortestPrefix
-        || settings.limits.prefixLength > RateLimiter::LongestPrefix)
+    if (!prefixRead || settings.limits.prefixLength < kestrano::RateLimiter::ShortestPrefix
+        || settings.limits.prefixLength > kestrano::RateLimiter::LongestPrefix)
         fail(2, QStringLiteral("--rate-prefix takes a prefix length from %1 to %2, such as 24 for a /24")
-                    .arg(RateLimiter::ShortestPrefix).arg(RateLimiter::LongestPrefix));
-    const auto maxSend = parseByteRate(parser.value(QStringLiteral("max-send")).toStdString());
+                    .arg(kestrano::RateLimiter::ShortestPrefix).arg(kestrano::RateLimiter::LongestPrefix));
+    const auto maxSend = kestrano::parseByteRate(parser.value(QStringLiteral("max-send")).toStdString());
     if (!maxSend)
         fail(2, QStringLiteral("--max-send takes bytes a second, a whole number from 1 to 1000G with k, M or G "
                                "for thousands, millions or billions, such as 10M; not \"%1\"")
@@ -190,7 +191,19 @@ Settings parseSettings()
     return settings;
 }
 
-// Takes the list loaded at start, and answers from now on; the exit code,
+// Serves what a load brought, or the list before it on, with the facts of
+// the load: the two are published together, so that a scrape sees both or
+// neither. A file that looks half written is waited for: that is no load.
+void publish(MasterServer &master, const ServerListFile &list)
+{
+    if (list.unfinished)
+        return;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    master.serve(std::make_shared<const kestrano::ServedList>(
+        master.served()->afterLoad(list.index, double(list.loadMs) / 1000, now)));
+}
+
+// Tells of the list loaded at start, served from now on; the exit code,
 // 0 while it serves.
 int startServing(MasterServer &master, const ServerListFile &list, const Settings &settings)
 {
@@ -198,20 +211,18 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
         tell(list.report());
         return 1;
     }
-    master.setServers(list.index);
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
                  qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
     return 0;
 }
 
-// Takes a list loaded again, or keeps the one served when it did not load;
-// the log says what started the load.
+// Tells of a list loaded again and served, or of the one served on when it
+// did not load; the log says what started the load.
 void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::Cause why, const QString &fileName,
                 int retryInMs)
 {
     if (list.index) {
-        master.setServers(list.index);
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
                      qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
     } else {
@@ -321,7 +332,9 @@ int main(int argc, char *argv[])
     ListReloader reloader(settings.fileName);
     int code = 0;
     QObject::connect(&reloader, &ListReloader::loaded, &master, [&](const ServerListFile &loaded, ListReloader::Cause why) {
-        if (master.servers()) {
+        const bool serving = bool(master.servers());
+        publish(master, loaded);
+        if (serving) {
             takeReload(master, loaded, why, settings.fileName, reloader.retryInMs());
         } else if ((code = startServing(master, loaded, settings)) != 0) {
             QCoreApplication::exit(code);
@@ -348,7 +361,7 @@ int main(int argc, char *argv[])
                      qPrintable(path), qPrintable(reason), ReloadAdvice, qPrintable(settings.fileName));
     });
     // Figures for Prometheus, served on this thread, apart from the answers.
-    MetricsServer metrics(master, reloader);
+    MetricsServer metrics(master);
     serveMetrics(metrics, settings);
     reloader.start();
     QCoreApplication::exec();
@@ -357,7 +370,7 @@ int main(int argc, char *argv[])
     ServiceNotifier::stopping();
     master.close();
     if (code == 0)
-        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(master.summary()));
+        std::fprintf(stderr, "kestrano-master: %s\n", kestrano::summaryText(master.counts()).c_str());
     if (reloader.isLoading()) {
         // A load is abandoned, not waited for: the process ends while its thread runs.
         std::fflush(nullptr);

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kestrano;
+
 Q_DECLARE_METATYPE(MasterFigures)
 
 namespace {
@@ -13,13 +15,19 @@ namespace {
 MasterFigures distinct()
 {
     MasterFigures figures;
-    figures.counts = {1, 2, 3, 4, 5, 6, 7, 8, 14, 15, 18};
+    const std::pair<Count, std::uint64_t> counts[] = {
+        {Count::Answered, 1},  {Count::ServersSent, 2}, {Count::BytesSent, 3},    {Count::LastPages, 4},
+        {Count::Failed, 5},    {Count::Malformed, 6},   {Count::OverBudget, 7},   {Count::Shared, 8},
+        {Count::Early, 14},    {Count::OverCeiling, 15}, {Count::HeldBack, 19},   {Count::LogDropped, 18},
+    };
+    for (const auto &[count, value] : counts)
+        figures.counts[count] = value;
     figures.servers = 9;
-    figures.reloads = 10;
-    figures.failedReloads = 11;
-    figures.loadedAt = 12;
-    figures.loadSeconds = 13;
-    figures.lastReloadTaken = true;
+    figures.loads.reloads = 10;
+    figures.loads.failedReloads = 11;
+    figures.loads.loadedAt = 12;
+    figures.loads.loadSeconds = 13;
+    figures.loads.lastReloadTaken = true;
     figures.process = {true, 15, 16, 17};
     return figures;
 }
@@ -75,20 +83,20 @@ void MetricsTextTest::eachFigureStandsUnderItsName_data()
     row("process_resident_memory_bytes", "gauge", "16");
     row("process_open_fds", "gauge", "17");
     QTest::newRow("a count past a double's precision")
-        << with([](MasterFigures &f) { f.counts.bytesSent = (quint64(1) << 53) + 1; })
+        << with([](MasterFigures &f) { f.counts[Count::BytesSent] = (quint64(1) << 53) + 1; })
         << QByteArray("kestrano_master_sent_bytes_total") << QByteArray("counter") << QByteArray("9007199254740993");
     QTest::newRow("the most a counter holds")
-        << with([](MasterFigures &f) { f.counts.answered = ~quint64(0); })
+        << with([](MasterFigures &f) { f.counts[Count::Answered] = ~quint64(0); })
         << QByteArray("kestrano_master_answers_total") << QByteArray("counter") << QByteArray("18446744073709551615");
     QTest::newRow("a time of day to the millisecond, without an exponent")
-        << with([](MasterFigures &f) { f.loadedAt = 1765848000.25; })
+        << with([](MasterFigures &f) { f.loads.loadedAt = 1765848000.25; })
         << QByteArray("kestrano_master_last_reload_success_timestamp_seconds") << QByteArray("gauge")
         << QByteArray("1765848000.250");
     QTest::newRow("nothing loaded yet")
         << MasterFigures() << QByteArray("kestrano_master_last_reload_successful") << QByteArray("gauge")
         << QByteArray("0");
     QTest::newRow("the latest load failed")
-        << with([](MasterFigures &f) { f.lastReloadTaken = false; })
+        << with([](MasterFigures &f) { f.loads.lastReloadTaken = false; })
         << QByteArray("kestrano_master_last_reload_successful") << QByteArray("gauge") << QByteArray("0");
 }
 
@@ -98,7 +106,7 @@ void MetricsTextTest::eachFigureStandsUnderItsName()
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, type);
     QFETCH(QByteArray, value);
-    const QByteArray text = metricsText(figures);
+    const QByteArray text = QByteArray::fromStdString(metricsText(figures));
     QVERIFY(text.endsWith('\n'));
     const QList<QByteArray> lines = text.split('\n');
     const qsizetype at = lines.indexOf(name + ' ' + value);
@@ -113,14 +121,14 @@ void MetricsTextTest::eachFigureStandsUnderItsName()
 // A 0 would read as a process with no memory and no descriptors.
 void MetricsTextTest::processFiguresNotKnownAreLeftOut()
 {
-    QVERIFY(!metricsText(with([](MasterFigures &f) { f.process = {}; })).contains("process_"));
+    QVERIFY(!QByteArray::fromStdString(metricsText(with([](MasterFigures &f) { f.process = {}; }))).contains("process_"));
 }
 
 // The counter of refusals keeps its name, with a sample a reason under one
 // HELP and TYPE: what a source's budget refused is where it always stood.
 void MetricsTextTest::refusalsStandUnderOneNameByReason()
 {
-    const QList<QByteArray> lines = metricsText(distinct()).split('\n');
+    const QList<QByteArray> lines = QByteArray::fromStdString(metricsText(distinct())).split('\n');
     const QByteArray name = "kestrano_master_refused_requests_total";
     const qsizetype at = lines.indexOf(name + "{reason=\"source\"} 7");
     QVERIFY(at >= 2);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+namespace kestrano {
+
 // The largest byte rate parseByteRate() takes: a thousand gigabytes a second.
 inline constexpr std::uint64_t MaxByteRate = 1'000'000'000'000;
 
@@ -12,3 +14,5 @@ inline constexpr std::uint64_t MaxByteRate = 1'000'000'000'000;
 // 1,000, as a network's speed is given): "10M" is 10,000,000. Nothing if the
 // text is no such thing.
 [[nodiscard]] std::optional<std::uint64_t> parseByteRate(std::string_view text);
+
+} // namespace kestrano

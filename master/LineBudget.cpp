@@ -1,5 +1,7 @@
 #include "LineBudget.h"
 
+namespace kestrano {
+
 bool LineBudget::take(Clock::time_point now, std::uint64_t &heldBackSince)
 {
     const auto second = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch());
@@ -17,3 +19,5 @@ bool LineBudget::take(Clock::time_point now, std::uint64_t &heldBackSince)
     m_heldBackTold = heldBack;
     return true;
 }
+
+} // namespace kestrano

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace kestrano {
+
 namespace {
 
 struct State
@@ -50,3 +52,5 @@ std::uint64_t sipHash(const std::array<std::uint64_t, 2> &key, std::string_view 
         state.round();
     return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
 }
+
+} // namespace kestrano

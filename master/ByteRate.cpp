@@ -1,5 +1,7 @@
 #include "ByteRate.h"
 
+namespace kestrano {
+
 std::optional<std::uint64_t> parseByteRate(std::string_view text)
 {
     std::uint64_t unit = 1;
@@ -26,3 +28,5 @@ std::optional<std::uint64_t> parseByteRate(std::string_view text)
         return std::nullopt;
     return value * unit;
 }
+
+} // namespace kestrano

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace kestrano {
+
 // How many lines a log may take a second: enough to show what goes on, too
 // few for a flood from many addresses to flood the log. Lines past the
 // budget are held back and counted; the next line let through first tells
@@ -29,3 +31,5 @@ private:
     std::atomic<std::uint64_t> m_heldBack = 0;
     std::uint64_t m_heldBackTold = 0;
 };
+
+} // namespace kestrano

@@ -2,14 +2,14 @@
 
 #include "SipHash.h"
 
-#include <QRandomGenerator>
-
 #include <algorithm>
 #include <bit>
 
+namespace kestrano {
+
 using namespace std::chrono_literals;
 
-RateLimiter::RateLimiter(int perMinute, int prefixLength, std::size_t slots, Key key)
+RateLimiter::RateLimiter(int perMinute, int prefixLength, Key key, std::size_t slots)
     // Rounded up, so that the budget errs on the strict side.
     : m_interval((Clock::duration(1min) + Clock::duration(perMinute - 1)) / perMinute)
     , m_burst(m_interval * (perMinute - 1))
@@ -19,18 +19,14 @@ RateLimiter::RateLimiter(int perMinute, int prefixLength, std::size_t slots, Key
 {
 }
 
-RateLimiter::Key RateLimiter::randomKey()
-{
-    return {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
-}
-
 RateLimiter::Verdict RateLimiter::check(std::uint32_t source, Clock::time_point now)
 {
     const std::uint32_t network = source & m_networkMask;
     Slot &slot = m_slots[slotOf(network)];
     if (slot.lastNetwork != network) {
+        // One thread writes it: a store, not a locked add.
         if (slot.fullAt > now)
-            m_shared.fetch_add(1, std::memory_order_relaxed);
+            m_shared.store(m_shared.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         slot.lastNetwork = network;
     }
     // The budget left is what the time from now to fullAt has not used up.
@@ -51,3 +47,5 @@ std::size_t RateLimiter::slotOf(std::uint32_t network) const
     const char bytes[4] = {char(network), char(network >> 8), char(network >> 16), char(network >> 24)};
     return std::size_t(sipHash(m_key, std::string_view(bytes, sizeof bytes))) & (m_slots.size() - 1);
 }
+
+} // namespace kestrano

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace kestrano;
+
 namespace {
 
 struct Vector

@@ -1,17 +1,22 @@
 #include "ByteRate.h"
 #include "SendBudget.h"
 
+#include "RulesTesting.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+using namespace kestrano;
 using namespace std::chrono_literals;
 
 namespace {
 
 using Clock = SendBudget::Clock;
-const Clock::time_point Start = Clock::time_point() + 1h;
+using kestrano::fixed::Start;
 
 struct Stream
 {
@@ -33,7 +38,8 @@ class SendBudgetStreamTest : public testing::TestWithParam<Stream>
 TEST_P(SendBudgetStreamTest, SendsNoMoreThanTheRateAndTheBucket)
 {
     const Stream row = GetParam();
-    SendBudget budget(row.perSecond);
+    SendCeiling ceiling(row.perSecond);
+    SendBudget budget(ceiling);
     std::uint64_t sent = 0;
     for (Clock::duration at{}; at < row.lasting; at += row.every)
         sent += budget.take(row.replyBytes, Start + at) ? row.replyBytes : 0;
@@ -56,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendBudgetTest, ABurstThenAWaitThenTheBucketIsWholeAgain)
 {
-    SendBudget budget(10'000);
+    SendCeiling ceiling(10'000);
+    SendBudget budget(ceiling);
     const std::vector<std::pair<Clock::duration, bool>> expected = {
         {0ms, true},    // 5,000 of 10,000
         {0ms, true},    // all of it
@@ -70,6 +77,49 @@ TEST(SendBudgetTest, ABurstThenAWaitThenTheBucketIsWholeAgain)
     };
     for (const auto &[after, allowed] : expected)
         EXPECT_EQ(budget.take(5'000, Start + after), allowed) << (after / 1ms) << " ms";
+}
+
+// Threads answering a flood at once, each through a share of its own of
+// one ceiling, and reading one clock: together they send the bucket's
+// second and then the rate, as one thread would, and never more.
+TEST(SendBudgetTest, SharesOfOneCeilingKeepToItTogether)
+{
+    constexpr std::uint64_t PerSecond = 10'000'000;
+    constexpr std::uint64_t ReplyBytes = 1392;
+    constexpr int Ticks = 1'000'000; // 10 s of a request each 10 us, from any thread
+    SendCeiling ceiling(PerSecond);
+    std::atomic<int> clock = 0;
+    std::atomic<std::uint64_t> sent = 0;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&] {
+            SendBudget share(ceiling);
+            std::uint64_t mine = 0;
+            for (int tick = clock++; tick < Ticks; tick = clock++)
+                mine += share.take(ReplyBytes, Start + tick * 10us) ? ReplyBytes : 0;
+            sent += mine;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_GE(sent, 10 * 9'990'000u);
+    EXPECT_LE(sent, 11 * PerSecond);
+}
+
+// A share takes a chunk and spends it reply by reply; what it holds is
+// taken from the others, never added to what they may send.
+TEST(SendBudgetTest, AShareHoldsNoMoreThanItsChunk)
+{
+    SendCeiling ceiling(100'000); // a chunk of 1,000 bytes
+    SendBudget first(ceiling);
+    SendBudget second(ceiling);
+    ASSERT_TRUE(first.take(100, Start)); // takes 1,000, holds 900
+    EXPECT_TRUE(second.take(99'000, Start)) << "what the first holds is not the second's";
+    EXPECT_FALSE(second.take(1, Start));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(first.take(100, Start)) << "spent from what it holds, " << i;
+    EXPECT_FALSE(first.take(100, Start));
+    EXPECT_TRUE(first.take(100, Start + 1ms)) << "a millisecond fills 100 bytes";
 }
 
 struct RateText

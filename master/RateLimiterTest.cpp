@@ -1,10 +1,13 @@
 #include "RateLimiter.h"
 
+#include "RulesTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
+using namespace kestrano;
 using namespace std::chrono_literals;
 
 namespace {
@@ -12,11 +15,12 @@ namespace {
 using Clock = RateLimiter::Clock;
 using Verdict = RateLimiter::Verdict;
 
-// A fixed key, so that which sources share a slot is the same on every run.
-constexpr RateLimiter::Key TestKey{0x0123456789abcdef, 0xfedcba9876543210};
-const Clock::time_point Start = Clock::time_point() + 1h;
+using fixed::Start;
+constexpr RateLimiter::Key TestKey = fixed::Key;
 
 } // namespace
+
+namespace kestrano {
 
 // Names a verdict in a failure message.
 void PrintTo(RateLimiter::Verdict verdict, std::ostream *out)
@@ -24,6 +28,8 @@ void PrintTo(RateLimiter::Verdict verdict, std::ostream *out)
     constexpr const char *names[] = {"Allowed", "RefusedFirst", "Refused"};
     *out << names[int(verdict)];
 }
+
+} // namespace kestrano
 
 namespace {
 
@@ -46,7 +52,7 @@ std::uint32_t address(int n)
 
 TEST(RateLimiterTest, AllowsTheBudgetThenRefills)
 {
-    RateLimiter limiter(60, 32, 65536, TestKey);
+    RateLimiter limiter(60, 32, TestKey, 65536);
     EXPECT_EQ(allowedOf(limiter, 1, Start, 61), 60);
     EXPECT_EQ(allowedOf(limiter, 2, Start, 1), 1) << "another source has its own budget";
     EXPECT_EQ(allowedOf(limiter, 1, Start + 500ms, 1), 0);
@@ -69,7 +75,7 @@ class RateLimiterRefillTest : public testing::TestWithParam<Refill>
 TEST_P(RateLimiterRefillTest, RefillsWithTime)
 {
     const Refill row = GetParam();
-    RateLimiter limiter(row.perMinute, 32, 65536, TestKey);
+    RateLimiter limiter(row.perMinute, 32, TestKey, 65536);
     ASSERT_EQ(allowedOf(limiter, 1, Start, row.perMinute + 1), row.perMinute);
     EXPECT_EQ(allowedOf(limiter, 1, Start + row.after, row.perMinute + 1), row.allowed);
 }
@@ -108,7 +114,7 @@ class RateLimiterCrowdTest : public testing::TestWithParam<Crowd>
 TEST_P(RateLimiterCrowdTest, NoNetworkExceedsItsBudget)
 {
     const Crowd row = GetParam();
-    RateLimiter limiter(row.perMinute, row.prefixLength, row.slots, TestKey);
+    RateLimiter limiter(row.perMinute, row.prefixLength, TestKey, row.slots);
     std::vector<int> answered(std::size_t(row.sources), 0);
     std::vector<int> perRound;
     for (int round = 0; round < 3; ++round) {
@@ -149,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
 {
-    RateLimiter limiter(2, 32, 1, TestKey);
+    RateLimiter limiter(2, 32, TestKey, 1);
     EXPECT_EQ(allowedOf(limiter, 1, Start, 1), 1);
     EXPECT_EQ(limiter.sharedRequests(), 0u) << "a whole budget is no one's yet";
     EXPECT_EQ(allowedOf(limiter, 2, Start, 2), 1) << "what 1 spent is gone for 2 as well";
@@ -162,7 +168,7 @@ TEST(RateLimiterTest, SourcesInOneSlotShareItsBudget)
 
 TEST(RateLimiterTest, TellsTheFirstRefusalOfAMinute)
 {
-    RateLimiter limiter(1, 32, 1, TestKey);
+    RateLimiter limiter(1, 32, TestKey, 1);
     const std::vector<std::pair<Clock::duration, Verdict>> expected = {
         {0s, Verdict::Allowed},
         {1s, Verdict::RefusedFirst},
@@ -194,7 +200,7 @@ class RateLimiterNetworkTest : public testing::TestWithParam<Neighbours>
 TEST_P(RateLimiterNetworkTest, AddressesOfOneNetworkShareItsBudget)
 {
     const Neighbours row = GetParam();
-    RateLimiter limiter(1, row.prefixLength, 65536, TestKey);
+    RateLimiter limiter(1, row.prefixLength, TestKey, 65536);
     ASSERT_EQ(limiter.check(row.first, Start), Verdict::Allowed);
     EXPECT_EQ(limiter.check(row.second, Start) == Verdict::Allowed, !row.share);
     EXPECT_EQ(limiter.sharedRequests(), 0u) << "the addresses of a network are one source, not sources sharing";

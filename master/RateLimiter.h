@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kestrano {
+
 // A request budget per source network: the sources of one network (by
 // default a /24, as DNS servers' response rate limiting counts them) may make
 // perMinute requests a minute together, in bursts of up to perMinute; so
@@ -17,6 +19,7 @@
 // not, buys anyone more than one budget: a crowd makes the limit stricter for
 // those who share a slot with it, never looser, and no one outside can tell
 // which networks share a slot. The table is allocated once; each call costs O(1).
+// Used from one thread: each thread that answers keeps a limiter of its own.
 class RateLimiter
 {
 public:
@@ -33,15 +36,15 @@ public:
     static constexpr int ShortestPrefix = 8;
     static constexpr int LongestPrefix = 32;
     static constexpr int DefaultPrefix = 24;
+    static constexpr std::size_t DefaultSlots = 65536;
 
     // perMinute is at least 1; prefixLength, from ShortestPrefix to
     // LongestPrefix, is how many leading bits of an address name its network
     // (32: one budget an address); slots is rounded up to a power of two. The
-    // key picks which networks share a slot; tests give one to know it.
-    RateLimiter(int perMinute, int prefixLength, std::size_t slots = 65536, Key key = randomKey());
-
-    // A key from the system's secure random source.
-    static Key randomKey();
+    // key picks which networks share a slot: the program draws it from the
+    // system's secure random source, a test gives one to know it. The time
+    // of each call is passed in; nothing here reads a clock.
+    RateLimiter(int perMinute, int prefixLength, Key key, std::size_t slots = DefaultSlots);
 
     // Whether a request from source at now is within its slot's budget;
     // draws on the budget if so.
@@ -68,3 +71,5 @@ private:
     std::vector<Slot> m_slots;
     std::atomic<std::uint64_t> m_shared = 0;
 };
+
+} // namespace kestrano

@@ -6,6 +6,8 @@
 
 using namespace std::chrono_literals;
 
+using namespace kestrano;
+
 namespace {
 
 const LineBudget::Clock::time_point Start{100s};
