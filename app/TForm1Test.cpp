@@ -45,9 +45,10 @@ const QByteArray ReplyHeader("\xFF\xFF\xFF\xFF\x66\x0A", 6);
 // A master on 127.0.0.1 that the test answers from.
 struct Master
 {
-    Master(quint16 port = 0) { bound = socket.bind(QHostAddress::LocalHost, port); }
+    explicit Master(quint16 port = 0) : Master(QHostAddress(QHostAddress::LocalHost), port) {}
+    Master(const QHostAddress &address, quint16 port) { bound = socket.bind(address, port); }
 
-    QString address() const { return u"127.0.0.1:%1"_s.arg(socket.localPort()); }
+    QString address() const { return u"%1:%2"_s.arg(socket.localAddress().toString()).arg(socket.localPort()); }
 
     // The next request, or a null datagram when none comes within waitMs.
     QNetworkDatagram request(int waitMs = 5000)
@@ -649,39 +650,69 @@ void TForm1Test::listsWhatARealMasterSends()
 void TForm1Test::addressTextDecidesWhereRequestGoes_data()
 {
     QTest::addColumn<QString>("address"); // %1 stands for the master's port
+    QTest::addColumn<QString>("master"); // where the master listens: where the system reads the text to be
+    QTest::addColumn<int>("masterPort"); // 0: a free one
     QTest::addColumn<bool>("sent");
-    QTest::newRow("host and port") << u"127.0.0.1:%1"_s << true;
-    QTest::newRow("localhost") << u"LocalHost:%1"_s << true;
-    QTest::newRow("leading spaces") << u"127.0.0.1:  %1"_s << true;
-    QTest::newRow("empty") << QString() << false;
-    QTest::newRow("empty port") << u"127.0.0.1:"_s << false;
-    QTest::newRow("trailing blank") << u"127.0.0.1:%1 "_s << false;
-    QTest::newRow("second colon") << u"127.0.0.1:%1:1"_s << false;
-    QTest::newRow("empty host") << u":%1"_s << false;
-    QTest::newRow("beyond the port range") << u"127.0.0.1:65536"_s << false;
-    QTest::newRow("unknown host") << u"no-such-host.invalid:%1"_s << false;
-    // Numbers that the system reads as this very master, though no one wrote
-    // 127.0.0.1: shorthands, one number, hexadecimal, and octal by a leading zero.
-    QTest::newRow("two parts") << u"127.1:%1"_s << false;
-    QTest::newRow("one number") << u"2130706433:%1"_s << false;
-    QTest::newRow("hexadecimal") << u"0x7f000001:%1"_s << false;
-    QTest::newRow("a leading zero") << u"127.0.0.01:%1"_s << false;
-    QTest::newRow("octal") << u"0177.0.0.1:%1"_s << false;
+    QTest::addColumn<QString>("shown"); // Edit2 after the press; empty: as typed
+    const QString local = u"127.0.0.1"_s;
+    QTest::newRow("host and port") << u"127.0.0.1:%1"_s << local << 0 << true << QString();
+    QTest::newRow("localhost") << u"LocalHost:%1"_s << local << 0 << true << QString();
+    QTest::newRow("leading spaces") << u"127.0.0.1:  %1"_s << local << 0 << true << QString();
+    QTest::newRow("another loopback address") << u"127.0.0.8:%1"_s << u"127.0.0.8"_s << 0 << true << QString();
+    QTest::newRow("empty") << QString() << local << 0 << false << QString();
+    QTest::newRow("empty port") << u"127.0.0.1:"_s << local << 0 << false << QString();
+    QTest::newRow("trailing blank") << u"127.0.0.1:%1 "_s << local << 0 << false << QString();
+    QTest::newRow("second colon") << u"127.0.0.1:%1:1"_s << local << 0 << false << QString();
+    QTest::newRow("empty host") << u":%1"_s << local << 0 << false << QString();
+    QTest::newRow("beyond the port range") << u"127.0.0.1:65536"_s << local << 0 << false << QString();
+    QTest::newRow("unknown host") << u"no-such-host.invalid:%1"_s << local << 0 << false << QString();
+    // Numbers that the system reads as an address of this machine, though no
+    // one wrote it: shorthands, one number, hexadecimal, and octal by a
+    // leading zero. Each master listens where the system would send.
+    QTest::newRow("two parts") << u"127.1:%1"_s << local << 0 << false << QString();
+    QTest::newRow("one number") << u"2130706433:%1"_s << local << 0 << false << QString();
+    QTest::newRow("hexadecimal") << u"0x7f000001:%1"_s << local << 0 << false << QString();
+    QTest::newRow("a leading zero") << u"127.0.0.01:%1"_s << local << 0 << false << QString();
+    QTest::newRow("octal") << u"0177.0.0.1:%1"_s << local << 0 << false << QString();
+    QTest::newRow("a leading zero, octal 010 is 8") << u"127.0.0.010:%1"_s << u"127.0.0.8"_s << 0 << false
+                                                    << QString();
+    // Without a port the default is added, and shown, but still nothing goes.
+    // These name 127.0.0.8, where no master of this machine's listens on 27010.
+    const QString other = u"127.0.0.8"_s;
+    QTest::newRow("one number alone, as a port typed alone") << u"2130706440"_s << other << 27010 << false
+                                                            << u"2130706440:27010"_s;
+    QTest::newRow("two parts, no port") << u"127.8"_s << other << 27010 << false << u"127.8:27010"_s;
+    QTest::newRow("octal, no port") << u"127.0.0.010"_s << other << 27010 << false << u"127.0.0.010:27010"_s;
 }
 
+// Whether a press sent anything is told by the next: a request that differs
+// (Linux only) sent to the same master must be the first datagram it gets.
 void TForm1Test::addressTextDecidesWhereRequestGoes()
 {
     QFETCH(QString, address);
+    QFETCH(QString, master);
+    QFETCH(int, masterPort);
     QFETCH(bool, sent);
+    QFETCH(QString, shown);
+    Master peer{QHostAddress(master), quint16(masterPort)};
+    if (!peer.bound)
+        QSKIP(qPrintable(u"%1:%2 is in use on this machine"_s.arg(master).arg(masterPort)));
     Form form;
-    Master master;
-    const QString text = address.contains(u"%1"_s) ? address.arg(master.socket.localPort()) : address;
+    const QString text = address.contains(u"%1"_s) ? address.arg(peer.socket.localPort()) : address;
     child<QLineEdit>(form, "Edit2")->setText(text);
 
     press(form, "Button1");
+    QCOMPARE(child<QLineEdit>(form, "Edit2")->text(), shown.isEmpty() ? text : shown);
+    child<QCheckBox>(form, "CheckBox2")->setChecked(true);
+    child<QLineEdit>(form, "Edit2")->setText(u"%1:%2"_s.arg(master).arg(peer.socket.localPort()));
+    press(form, "Button1");
 
-    QCOMPARE(master.request(sent ? 5000 : 200).isValid(), sent);
-    QCOMPARE(child<QLineEdit>(form, "Edit2")->text(), text);
+    const QByteArray plain("1\xFF" "0.0.0.0:0\0\0", 13);
+    const QByteArray linuxOnly("1\xFF" "0.0.0.0:0\0\\linux\\1\0", 21);
+    if (sent)
+        QCOMPARE(peer.request().data(), plain);
+    QCOMPARE(peer.request().data(), linuxOnly);
+    QVERIFY(!peer.socket.hasPendingDatagrams());
 }
 
 void TForm1Test::bareHostGoesToDefaultPort()

@@ -4,6 +4,26 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# apt_install PACKAGE...: installs them as root, quietly. Where they cannot be
+# fetched (no network, no package source that has them), says which are
+# missing and the one line that installs them, not apt's own errors.
+apt_install() {
+    local log
+    log=$(mktemp)
+    echo "kestrano: installing $*" >&2
+    if { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"; } >"$log" 2>&1; then
+        rm -f "$log"
+        return 0
+    fi
+    echo "kestrano: these Debian packages are missing, and apt-get could not fetch them" \
+         "(apt's own words are in $log):" >&2
+    echo "  $*" >&2
+    echo "kestrano: once a package source answers (a network, or a local mirror in /etc/apt/sources.list)," \
+         "install them, then run this again:" >&2
+    echo "  apt-get install -y $*" >&2
+    exit 1
+}
+
 # Installs the Debian packages given that are not installed yet.
 install_missing() {
     local missing=() package
@@ -17,22 +37,35 @@ install_missing() {
         echo "  apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
-    echo "kestrano: installing ${missing[*]}" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt_install "${missing[@]}"
+}
+
+# The packages that give what debian/control's build needs and the system
+# lacks: dpkg-checkbuilddeps's list, without versions, the first of each
+# choice, and debhelper for the debhelper-compat it provides.
+missing_build_dependencies() {
+    { dpkg-checkbuilddeps "$ROOT/debian/control" 2>&1 || true; } \
+        | sed -n 's/^dpkg-checkbuilddeps: error: Unmet build dependencies: //p' \
+        | sed -e 's/([^)]*)//g' -e 's/ *| *[^ ]*//g' -e 's/\bdebhelper-compat\b/debhelper/g' -e 's/  */ /g' \
+              -e 's/^ //' -e 's/ $//'
 }
 
 # Installs what debian/control says the packages' build needs, when any of it is missing.
 install_build_dependencies() {
     dpkg-checkbuilddeps "$ROOT/debian/control" 2>/dev/null && return 0
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "kestrano: the package's build dependencies are missing. Install them as root, then run this again:" >&2
-        echo "  apt-get build-dep -y $ROOT" >&2
+    local missing
+    missing=$(missing_build_dependencies)
+    if [ -z "$missing" ]; then
+        dpkg-checkbuilddeps "$ROOT/debian/control" || true
         exit 1
     fi
-    echo "kestrano: installing the package's build dependencies" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -qq "$ROOT" >/dev/null
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "kestrano: the package's build dependencies are missing. Install them as root, then run this again:" >&2
+        echo "  apt-get install -y $missing" >&2
+        exit 1
+    fi
+    # shellcheck disable=SC2086 # one package a word
+    apt_install $missing
 }
 
 # What building and running the programs needs, and what their tests and benchmarks add.

@@ -53,6 +53,10 @@ private slots:
     void masterReadsAListWithAByteOrderMark();
     void masterReportsEveryBadLine_data();
     void masterReportsEveryBadLine();
+    void anEmptyListIsWarnedOf_data();
+    void anEmptyListIsWarnedOf();
+    void checkAsRootWarnsOfAListOthersCannotRead_data();
+    void checkAsRootWarnsOfAListOthersCannotRead();
     void checkEndsAtTheFirstSignal_data();
     void checkEndsAtTheFirstSignal();
     void checkSaysWhatItCouldNotWrite();
@@ -95,6 +99,8 @@ private:
 namespace {
 
 const QString RegionFault = u"region must be a number from 0 to 7 or a region name such as \"South America\""_s;
+// After the faults of a load that failed, on a line of its own.
+const QString StillServing = u"\nkestrano-master: on a change to the file, still serving the 5 servers loaded before"_s;
 
 // Binds client to 127.0.0.1 and has it ask the master on port for the first
 // page and read the answer: its network's budget, and the master's, drawn on.
@@ -870,6 +876,74 @@ void MasterTest::oneFloodingAddressLocksNoOneOut()
     QCOMPARE(master.stop(), 0);
 }
 
+void MasterTest::anEmptyListIsWarnedOf_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("summary"); // what --check prints after "FILE: "
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("comments only") << QByteArray("# the servers come tonight\n") << u"0 servers"_s << true;
+    QTest::newRow("blank lines only") << QByteArray("\n\n") << u"0 servers"_s << true;
+    QTest::newRow("one server") << QByteArray("10.0.0.1:1\n") << u"1 server"_s << false;
+}
+
+// A list with no servers loads, as a list being prepared may be empty, but
+// the check and the master say what it means.
+void MasterTest::anEmptyListIsWarnedOf()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, summary);
+    QFETCH(bool, warned);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, text));
+    const QString warning = u"kestrano-master: warning: %1 is empty: it lists no servers, so every request is "
+                            "answered with an empty list\n"_s.arg(name);
+
+    const Run checked = run(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, name});
+    QCOMPARE(checked.errors, warned ? warning : QString());
+    QCOMPARE(checked.lines, QStringList{name + u": "_s + summary});
+    QCOMPARE(checked.code, 0);
+
+    MasterProcess master(name, {});
+    QVERIFY2(master.waitForLog(u"serving "_s + summary + u" from "_s), qPrintable(master.log));
+    if (warned)
+        QVERIFY2(master.waitForLog(warning), qPrintable(master.log));
+    QCOMPARE(master.stop(), 0);
+    QCOMPARE(master.log.contains(u"warning"_s), warned);
+}
+
+void MasterTest::checkAsRootWarnsOfAListOthersCannotRead_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("written by mktemp, 0600") << 0600 << true;
+    QTest::newRow("with umask 027, 0640") << 0640 << true;
+    QTest::newRow("with umask 022, 0644") << 0644 << false;
+    QTest::newRow("readable by others alone, 0604") << 0604 << false;
+}
+
+// The service reads the list as a user of its own, neither its owner nor in
+// its group; root, checking it, reads any file.
+void MasterTest::checkAsRootWarnsOfAListOthersCannotRead()
+{
+    if (::geteuid() != 0)
+        QSKIP("run as root: only root reads a file whatever its mode");
+    QFETCH(int, mode);
+    QFETCH(bool, warned);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    QVERIFY(::chmod(qPrintable(name), mode_t(mode)) == 0);
+
+    const Run checked = run(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, name});
+    const QString warning = u"kestrano-master: warning: %1 is not readable by others (mode 0%2), so the service, "
+                            "which runs as a user of its own, cannot load it; chmod o+r %1\n"_s
+                                .arg(name).arg(mode, 3, 8, QChar(u'0'));
+    QCOMPARE(checked.errors, warned ? warning : QString());
+    QCOMPARE(checked.lines, QStringList{name + u": 5 servers"_s});
+    QCOMPARE(checked.code, 0);
+}
+
 void MasterTest::masterReloadsItsList_data()
 {
     // What is done to the list file, and what the master serves afterwards.
@@ -880,16 +954,16 @@ void MasterTest::masterReloadsItsList_data()
     QTest::newRow("written in place") << u"write"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("replaced by rename") << u"rename"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("a malformed line keeps the old list")
-        << u"malformed"_s << u"list.txt:2: "_s + RegionFault + u"; on a change to the file, still serving the 5 servers loaded before"_s
+        << u"malformed"_s << u"list.txt:2: "_s + RegionFault + StillServing
         << 5;
     QTest::newRow("a removed file keeps the old list, a new one is taken")
         << u"remove"_s << u"loaded 2 servers from"_s << 2;
     QTest::newRow("two malformed lines, both told")
-        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\"; on a change to the file, still serving the 5 servers loaded before"_s
+        << u"malformed twice"_s << u"list.txt:2: unknown field \"colour\""_s + StillServing
         << 5;
     QTest::newRow("a half-written last line keeps the old list")
         << u"half"_s << u"list.txt:2: the last line has no line break: the file may be half written; "
-                        "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
+                        "send SIGHUP to take it as it is"_s + StillServing << 5;
     QTest::newRow("SIGHUP takes a last line without a line break") << u"half, SIGHUP"_s << u"loaded 2 servers from"_s
                                                                    << 2;
     QTest::newRow("written in place after a rename over a file another link keeps")
@@ -898,7 +972,7 @@ void MasterTest::masterReloadsItsList_data()
         << u"rename over open, write"_s << u"loaded 3 servers from"_s << 3;
     QTest::newRow("an emptied file keeps the old list")
         << u"empty"_s << u"list.txt: the file is empty, as a writer leaves it before it writes; "
-                         "send SIGHUP to take it as it is; on a change to the file, still serving the 5 servers loaded before"_s << 5;
+                         "send SIGHUP to take it as it is"_s + StillServing << 5;
     QTest::newRow("SIGHUP takes an empty file") << u"empty, SIGHUP"_s << u"loaded 0 servers from"_s << 0;
     QTest::newRow("a copy with the same size and times (cp -p)") << u"copy"_s << u"loaded 5 servers from"_s << 5;
 }
@@ -961,8 +1035,7 @@ void MasterTest::masterReloadsItsList()
         QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     } else if (change == u"remove"_s) {
         QVERIFY(QFile::remove(name));
-        QVERIFY(master.waitForLog(u"list.txt: No such file or directory; on a change to the file, "
-                                  "still serving the 5 servers loaded before"_s));
+        QVERIFY(master.waitForLog(u"list.txt: No such file or directory"_s + StillServing));
         QVERIFY(writeFile(name, twoServers));
     }
 
@@ -1047,8 +1120,8 @@ void MasterTest::masterLoadsRegularFilesOnly()
     QVERIFY(::rename(qPrintable(odd), qPrintable(name)) == 0);
     if (when == u"SIGHUP"_s)
         ::kill(pid_t(master.process.processId()), SIGHUP);
-    QVERIFY2(master.waitForLog(expected + u"; on "_s), qPrintable(master.log));
-    QVERIFY(master.log.section(expected, 1).section(u'\n', 0, 0).contains(u"still serving the 5 servers loaded before"_s));
+    QVERIFY2(master.waitForLog(expected + u"\nkestrano-master: on "_s), qPrintable(master.log));
+    QVERIFY(master.log.section(expected + u'\n', 1).section(u'\n', 0, 0).contains(u"still serving the 5 servers loaded before"_s));
     // Nothing is wedged: the next list is taken.
     QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
     QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
@@ -1083,7 +1156,7 @@ void MasterTest::masterTriesAFailedReloadAgain()
     QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0);
     QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
     QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
-    const QString failed = u"list.txt: Too many open files; on a change to the file, "
+    const QString failed = u"list.txt: Too many open files\nkestrano-master: on a change to the file, "
                            "still serving the 5 servers loaded before; trying again in %1 s\n"_s;
     QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
     QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ListReloader.h"
 #include "HostText.h"
+#include "ListAccess.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "MetricsServer.h"
@@ -83,6 +84,20 @@ void tell(QStringList lines, const QString &after = {})
         lines.last() += after;
     for (const QString &line : lines)
         std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
+}
+
+void warn(const QString &warning)
+{
+    std::fprintf(stderr, "kestrano-master: warning: %s\n", qPrintable(warning));
+}
+
+// A list that loaded and holds no servers is no error, but seldom meant:
+// every client gets an empty list.
+void warnIfEmpty(const QString &fileName, const kestrano::ServerIndex &servers)
+{
+    if (servers.size() == 0)
+        warn(QStringLiteral("%1 is empty: it lists no servers, so every request is answered with an empty list")
+                 .arg(fileName));
 }
 
 // An IPv4 address written a.b.c.d or localhost, and a port, from the
@@ -213,6 +228,7 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
     }
     std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
                  qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
+    warnIfEmpty(settings.fileName, *list.index);
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
     return 0;
 }
@@ -225,14 +241,16 @@ void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::
     if (list.index) {
         std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
                      qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
+        warnIfEmpty(fileName, *list.index);
     } else {
         // The list served gave its position lists up for the load: it takes them back.
         master.servers()->rebuildLists();
         // A file that looks half written is waited for; the operator may take it as it is.
         const QString advice = list.unfinished ? QStringLiteral("; %1 to take it as it is").arg(ReloadAdvice) : QString();
         const QString retry = retryInMs > 0 ? QStringLiteral("; trying again in %1 s").arg(retryInMs / 1000) : QString();
-        tell(list.report(), advice + QStringLiteral("; %1, still serving the %2 loaded before%3")
-                                         .arg(cause(why), describe(*master.servers()), retry));
+        tell(list.report(), advice);
+        tell({QStringLiteral("%1, still serving the %2 loaded before%3")
+                  .arg(cause(why), describe(*master.servers()), retry)});
     }
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*master.servers())));
 }
@@ -242,12 +260,17 @@ void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::
 int tellChecked(const QString &fileName, const ServerListFile &list)
 {
     tell(list.report());
-    if (list.index)
+    // Root reads the file whatever its mode; the service may not.
+    if (const QString unreadable = ListAccess::othersCannotRead(fileName); !unreadable.isEmpty())
+        warn(unreadable);
+    if (list.index) {
+        warnIfEmpty(fileName, *list.index);
         std::printf("%s: %s\n", qPrintable(fileName), qPrintable(describe(*list.index)));
-    else
+    } else {
         std::printf("%s: %lld error%s, %zu server%s on the good lines\n", qPrintable(fileName),
                     qlonglong(list.errorCount), list.errorCount == 1 ? "" : "s", list.serversRead,
                     list.serversRead == 1 ? "" : "s");
+    }
     if (!CommandLine::outputWritten(QStringLiteral("the check's result")))
         return 1;
     return list.index ? 0 : 1;

@@ -14,6 +14,16 @@ void splitAtPort(std::string &text, const char *between)
     text.replace(text.rfind(':'), 1, between);
 }
 
+// One entry as JSON, the same object in jsonl's lines and json's entries:
+// {"address": "a.b.c.d", "port": N}.
+void appendEntryObject(std::string &text, const kestrano::ServerEntry &entry)
+{
+    text += "{\"address\": \"";
+    kestrano::appendEntryText(text, entry);
+    splitAtPort(text, "\", \"port\": ");
+    text += '}';
+}
+
 } // namespace
 
 ListPrinter::ListPrinter(Format format, QJsonObject query)
@@ -73,10 +83,8 @@ void ListPrinter::appendEntry(std::string &text, const kestrano::ServerEntry &en
         text += '\n';
         break;
     case Format::JsonLines:
-        text += "{\"address\": \"";
-        kestrano::appendEntryText(text, entry);
-        splitAtPort(text, "\", \"port\": ");
-        text += "}\n";
+        appendEntryObject(text, entry);
+        text += '\n';
         break;
     case Format::Json:
         appendHeldBack(text, true);
@@ -90,9 +98,9 @@ void ListPrinter::appendHeldBack(std::string &text, bool followed)
 {
     if (!m_heldBack)
         return;
-    text += "        \"";
-    kestrano::appendEntryText(text, *m_heldBack);
-    text += followed ? "\",\n" : "\"\n";
+    text += "        ";
+    appendEntryObject(text, *m_heldBack);
+    text += followed ? ",\n" : "\n";
     m_heldBack.reset();
 }
 

@@ -136,7 +136,8 @@ void parseMaster(const MasterText &given, QueryClient::Options &options)
         bool isNumber = false;
         const int port = text.toInt(&isNumber);
         if (text == host && isNumber && port >= 1 && port <= 65535)
-            usageError(QStringLiteral("\"%1\" is a port, not a master; did you mean 127.0.0.1:%1?").arg(text));
+            usageError(QStringLiteral("%1 \"%2\" is a port, not a master; did you mean 127.0.0.1:%2?")
+                           .arg(given.source, text));
         usageError(QStringLiteral("%1 \"%2\": give the address as a.b.c.d, or a host name%3")
                        .arg(given.source, text, CommandLine::leadingZeroHint(host, QString::number(address->port))));
     }

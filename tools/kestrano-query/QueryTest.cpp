@@ -43,6 +43,7 @@ private slots:
     void progressKeepsToItsLine();
     void statusNeverCutsALine_data();
     void statusNeverCutsALine();
+    void retriesKeepTheirLinesOnATerminal();
     void waitingSaysWhy_data();
     void waitingSaysWhy();
     void printsEachFormat_data();
@@ -111,7 +112,8 @@ void QueryTest::printsJson()
     const Run result = query(m_master->port, {u"--all"_s, u"--region"_s, u"3"_s, u"--format"_s, u"json"_s});
     QCOMPARE(result.code, 0);
     const QString json = result.lines.join(QString());
-    QVERIFY2(json.contains(u"\"entries\": [        \"10.0.0.2:2\",        \"10.0.0.3:3\"    ]"_s), qPrintable(json));
+    QVERIFY2(json.contains(u"\"entries\": [        {\"address\": \"10.0.0.2\", \"port\": 2},"
+                               "        {\"address\": \"10.0.0.3\", \"port\": 3}    ]"_s), qPrintable(json));
     QVERIFY(json.contains(u"\"complete\": true"_s));
     QVERIFY(json.contains(u"\"pages\": 1"_s));
     QVERIFY(json.contains(u"\"region\": 3"_s));
@@ -460,7 +462,9 @@ void QueryTest::interruptedRunPrintsWhatArrived()
         QJsonParseError error;
         const QJsonObject document = QJsonDocument::fromJson(out.toUtf8(), &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(out));
-        QCOMPARE(document.value(u"entries"_s).toArray(), QJsonArray({u"10.0.0.1:1"_s, u"10.0.0.2:2"_s}));
+        const QJsonArray entries{QJsonObject{{u"address"_s, u"10.0.0.1"_s}, {u"port"_s, 1}},
+                                 QJsonObject{{u"address"_s, u"10.0.0.2"_s}, {u"port"_s, 2}}};
+        QCOMPARE(document.value(u"entries"_s).toArray(), entries);
         QCOMPARE(document.value(u"complete"_s), QJsonValue(false));
         QVERIFY(out.indexOf(u"\"entries\""_s) < out.indexOf(u"\"complete\""_s));
     } else {
@@ -569,6 +573,32 @@ void QueryTest::statusNeverCutsALine()
     QCOMPARE(said.isEmpty(), arguments.contains(u"-q"_s));
 }
 
+void QueryTest::retriesKeepTheirLinesOnATerminal()
+{
+    // Page 1 comes at once; page 2 only when asked for the third time.
+    FakeMaster master([](int n) {
+        if (n == 1)
+            return QList<QByteArray>{Header + entry(1) + entry(2)};
+        return n == 4 ? QList<QByteArray>{Header + entry(3) + Zero} : QList<QByteArray>{};
+    });
+    const QString command = u"%1 --verbose --timeout 0.2 --master 127.0.0.1:%2"_s
+                                .arg(QStringLiteral(KESTRANO_QUERY)).arg(master.socket.localPort());
+    QProcess terminal;
+    terminal.start(u"script"_s, {u"-qefc"_s, command, u"/dev/null"_s});
+    QVERIFY(QTest::qWaitFor([&] { return terminal.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(terminal.exitCode(), 0);
+    const QByteArray raw = terminal.readAllStandardOutput();
+    const QStringList said = screenLines(raw).filter(QRegularExpression(u"^kestrano-query: "_s));
+    const QString stopped = u"kestrano-query: the master stopped answering; it may be limiting requests; "
+                            "asking again for page 2 in %1 s (retry %2 of 2)"_s;
+    // Each retry stands on the screen, whole, and the progress is drawn again below each.
+    QVERIFY2(said.contains(stopped.arg(u"0.2"_s).arg(1)) && said.contains(stopped.arg(u"0.4"_s).arg(2)),
+             raw.constData());
+    QCOMPARE(raw.count("(retry 1 of 2)\r\nkestrano-query: 2 servers from 1 page"), 1);
+    QCOMPARE(raw.count("(retry 2 of 2)\r\nkestrano-query: 2 servers from 1 page"), 1);
+    QVERIFY2(said.last().startsWith(u"kestrano-query: 3 servers from 2 pages in "_s), raw.constData());
+}
+
 void QueryTest::waitingSaysWhy_data()
 {
     QTest::addColumn<bool>("answersFirst"); // the master answers the first request, then falls silent
@@ -611,6 +641,9 @@ void QueryTest::printsEachFormat_data()
     QTest::newRow("jsonl") << u"jsonl"_s << u"3"_s << jsonl;
     QTest::newRow("JsonL") << u"JsonL"_s << u"3"_s << jsonl;
     QTest::newRow("jsonl, no servers: nothing") << u"jsonl"_s << u"5"_s << QString();
+    // The document's entries are the very objects jsonl writes a line each.
+    QTest::newRow("json: jsonl's objects") << u"json"_s << u"3"_s << jsonl;
+    QTest::newRow("json, no servers: no entries") << u"json"_s << u"5"_s << QString();
     QTest::newRow("Text") << u"Text"_s << u"3"_s << u"10.0.0.2:2\n10.0.0.3:3\n"_s;
 }
 
@@ -623,6 +656,14 @@ void QueryTest::printsEachFormat()
                            {u"--all"_s, u"--format"_s, format, u"--region"_s, region,
                             u"--master"_s, u"127.0.0.1:%1"_s.arg(m_master->port)});
     QCOMPARE(result.code, 0);
+    if (format == u"json"_s) {
+        QJsonArray objects;
+        for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts))
+            objects.append(QJsonDocument::fromJson(line.toUtf8()).object());
+        const QJsonDocument document = QJsonDocument::fromJson(result.lines.join(u'\n').toUtf8());
+        QCOMPARE(document.object().value(u"entries"_s).toArray(), objects);
+        return;
+    }
     QCOMPARE(result.lines.join(u'\n') + (result.lines.isEmpty() ? u""_s : u"\n"_s), output);
 }
 
@@ -731,6 +772,8 @@ void QueryTest::masterAsArgument_data()
     QTest::newRow("empty, as unset") << QStringList{u"--master"_s, u"127.0.0.1:%1"_s} << QString(u""_s) << QString();
     QTest::newRow("a bad one") << QStringList{} << u"127.0.0.1:0"_s
                                << u"KESTRANO_MASTER \"127.0.0.1:0\": give HOST or HOST:PORT"_s;
+    QTest::newRow("a port alone") << QStringList{} << u"%1"_s
+                                  << u"KESTRANO_MASTER \"%1\" is a port, not a master; did you mean 127.0.0.1:%1?"_s;
 }
 
 void QueryTest::masterAsArgument()
@@ -741,6 +784,7 @@ void QueryTest::masterAsArgument()
     const QString nowhere = QString::number(freePort());
     arguments.replaceInStrings(u"%1"_s, QString::number(m_master->port)).replaceInStrings(u"%2"_s, nowhere);
     environment.replace(u"%1"_s, QString::number(m_master->port)).replace(u"%2"_s, nowhere);
+    says.replace(u"%1"_s, QString::number(m_master->port));
     const Run result = run(QStringLiteral(KESTRANO_QUERY), arguments, [&](QProcess &process) {
         QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
         variables.insert(u"KESTRANO_MASTER"_s, environment);

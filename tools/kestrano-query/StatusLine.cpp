@@ -10,20 +10,30 @@ StatusLine::StatusLine(Mode mode, bool escapes)
 
 void StatusLine::progress(const QString &text)
 {
-    if (m_mode == Mode::InPlace)
-        show(text);
+    if (m_mode != Mode::InPlace)
+        return;
+    m_progress = text;
+    show(text, true);
 }
 
 void StatusLine::notice(const QString &text)
 {
     if (m_mode != Mode::Silent)
-        show(text);
+        show(text, m_mode == Mode::InPlace);
 }
 
-void StatusLine::show(const QString &text)
+void StatusLine::lastingNotice(const QString &text)
+{
+    if (m_mode == Mode::Silent)
+        return;
+    show(text, false);
+    if (m_mode == Mode::InPlace && !m_progress.isEmpty())
+        show(m_progress, true);
+}
+
+void StatusLine::show(const QString &text, bool inPlace)
 {
     clear();
-    const bool inPlace = m_mode == Mode::InPlace;
     const QString line = QStringLiteral("kestrano-query: ") + text;
     std::fprintf(stderr, "%s%s", qPrintable(line), inPlace ? "" : "\n");
     std::fflush(stderr);

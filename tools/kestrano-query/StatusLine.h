@@ -21,13 +21,17 @@ public:
     void progress(const QString &text);
     // Why the run waits; in place, or as a line.
     void notice(const QString &text);
+    // A notice that stays: on a line of its own in place too, with the
+    // progress drawn again below it.
+    void lastingNotice(const QString &text);
     // Takes the line drawn in place off the terminal.
     void clear();
 
 private:
-    void show(const QString &text);
+    void show(const QString &text, bool inPlace);
 
     Mode m_mode;
     bool m_escapes;
     int m_drawnWidth = 0; // the characters drawn in place; 0 when none are
+    QString m_progress;   // the progress drawn last, to draw again below a lasting notice
 };

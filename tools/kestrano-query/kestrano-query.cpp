@@ -188,7 +188,12 @@ int main(int argc, char *argv[])
         status.progress(foundText(client.paging()));
     });
     QObject::connect(&client, &QueryClient::waiting, [&](int retry, int delayMs) {
-        status.notice(waitingNotice(client, options, retry, delayMs));
+        // -v keeps each retry on a line of its own; else the line in place says why it waits.
+        const QString notice = waitingNotice(client, options, retry, delayMs);
+        if (verbose)
+            status.lastingNotice(notice);
+        else
+            status.notice(notice);
     });
     QElapsedTimer clock;
     clock.start();

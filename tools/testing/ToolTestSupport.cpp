@@ -30,6 +30,8 @@ QString writeList(QTemporaryFile &file, const QByteArray &text)
     file.open();
     file.write(text);
     file.flush();
+    // Readable by all, as a list the service reads is: a temporary file is made 0600.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     return file.fileName();
 }
 
@@ -95,7 +97,8 @@ qint64 residentKiB(qint64 pid)
 bool writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()
+           && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 
 QByteArray manyServers(int count, int first)

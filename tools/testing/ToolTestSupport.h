@@ -98,7 +98,8 @@ std::unique_ptr<MasterProcess> startFixtureMaster(QTemporaryFile &list);
 
 qint64 residentKiB(qint64 pid);
 
-// Writes text over the file at path; whether it was written whole.
+// Writes text over the file at path, readable by all (mode 0644, whatever the
+// umask), as a list the service reads is; whether it was written whole.
 bool writeFile(const QString &path, const QByteArray &text);
 
 // A list of count servers 10.N.N.N:27015 whose last octets start at first.
