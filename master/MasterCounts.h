@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrano {
 
@@ -51,11 +52,15 @@ struct CountName
     const char *metric; // the sample's name, with its labels
     const char *type;   // the family's TYPE
     const char *help;   // the family's HELP, given once where samples share a family
-    const char *summary; // the summary's words, '#' standing for the number
+    const char *summary; // the summary's words, '#' standing for the number, "{s}" for a plural's ending
 };
 
 // The names of a count.
 [[nodiscard]] const CountName &nameOf(Count count);
+
+// words with the number in place of their '#', and the plural's "{s}"
+// ending written out as the number asks ("answered 1 request").
+[[nodiscard]] std::string countedText(std::string_view words, std::uint64_t number);
 
 // One line with what was answered, ignored and refused, and how often
 // networks shared a budget.

@@ -106,8 +106,8 @@ Responder::Decision Responder::refuse(RateLimiter::Verdict verdict, Source sourc
         decision.log.push_back(line(source, "over budget, refused"));
     } else if (verdict == RateLimiter::Verdict::RefusedFirst && m_refusalLines.take(now, heldBack)) {
         if (heldBack > 0)
-            decision.log.push_back("kestrano-master: held back " + std::to_string(heldBack)
-                                   + " lines about refusals\n");
+            decision.log.push_back("kestrano-master: " + countedText(nameOf(Count::HeldBack).summary, heldBack)
+                                   + "\n");
         decision.log.push_back(line(source, "over budget, refused; more refusals of its budget in the next "
                                             "minute are counted, not logged"));
     }

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
               {0s, network(5), ask(), Outcome::OverBudget, 0, {from(network(5), RefusedFirst)}},
               {0s, network(6), ask(), Outcome::OverBudget},
               {1s, network(7), ask(), Outcome::OverBudget, 0,
-               {"kestrano-master: held back 1 lines about refusals\n", from(network(7), RefusedFirst)}}},
+               {"kestrano-master: held back 1 line about refusals\n", from(network(7), RefusedFirst)}}},
              {{Count::Answered, 7}, {Count::ServersSent, 14}, {Count::BytesSent, 7 * 18}, {Count::OverBudget, 7},
               {Count::HeldBack, 1}}},
         // A ceiling of 20 bytes a second: one page of 18 goes, then a line a second tells of the refusals.

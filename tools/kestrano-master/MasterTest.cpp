@@ -330,7 +330,7 @@ void MasterTest::masterKeepsToItsSendCeiling()
         QVERIFY2(master.waitUntil([&] { return master.log.count(from + line) == Refused; }), qPrintable(master.log));
         QCOMPARE(master.stop(), 0);
         master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
-        QVERIFY2(master.log.contains(QRegularExpression(u"answered 1 requests, failed to send 0, ignored 0 malformed, "
+        QVERIFY2(master.log.contains(QRegularExpression(u"answered 1 request, failed to send 0, ignored 0 malformed, "
                                                         "refused 0 over budget, .* refused %1 over --max-send,"_s
                                                             .arg(Refused))),
                  qPrintable(master.log));
@@ -706,10 +706,10 @@ void MasterTest::masterDropsJunkBeforeReadingIt()
     master.log += QString::fromLocal8Bit(master.process.readAllStandardError());
 #if KESTRANO_BATCHED_UDP
     // The kernel's socket filter dropped them: the master never saw them.
-    QVERIFY2(master.log.contains(u"answered 1 requests, failed to send 0, ignored 0 malformed"_s), qPrintable(master.log));
+    QVERIFY2(master.log.contains(u"answered 1 request, failed to send 0, ignored 0 malformed"_s), qPrintable(master.log));
 #else
     // Without a socket filter they are read, then refused.
-    QVERIFY2(master.log.contains(u"answered 1 requests, failed to send 0, ignored 3 malformed"_s), qPrintable(master.log));
+    QVERIFY2(master.log.contains(u"answered 1 request, failed to send 0, ignored 3 malformed"_s), qPrintable(master.log));
 #endif
 }
 
