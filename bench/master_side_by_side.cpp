@@ -11,8 +11,10 @@
 // - requests a second the master answers with --threads 1 and --threads 2
 //   (and 4), 64 in flight from 16 networks, in turns.
 // Every reply is compared with the capture: a page that differs is counted.
+// Given another master (today's main, built apart), the pages are captured
+// from it, and its CPU time is measured in the same turns.
 //
-//   master_side_by_side [--rounds N] [--sizes N,N,...] [--servers N] [--requests N] [--seconds S]
+//   master_side_by_side [--rounds N] [--sizes N,N,...] [--servers N] [--requests N] [--seconds S] [OTHER_MASTER]
 
 #include "MasterListCost.h"
 #include "ProcessStatus.h"
@@ -44,15 +46,19 @@ struct Settings
     int servers = 1000000;  // the list the requests are answered from
     int requests = 20000;   // a round of one mode, one target
     double seconds = 1.0;   // a round of requests a second
+    QString other;          // another build's master, "before"
 };
 
 Settings parseArguments(const QStringList &arguments)
 {
     Settings settings;
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+    for (int i = 1; i < arguments.size(); i += 2) {
         const QString &name = arguments[i];
-        const QString &value = arguments[i + 1];
-        if (name == QStringLiteral("--rounds"))
+        const QString value = arguments.value(i + 1);
+        if (!name.startsWith(u'-')) {
+            settings.other = name;
+            --i;
+        } else if (name == QStringLiteral("--rounds"))
             settings.rounds = std::max(value.toInt(), 1);
         else if (name == QStringLiteral("--sizes")) {
             settings.sizes.clear();
@@ -234,6 +240,8 @@ void writeCapture(const QString &path, const std::vector<Exchange> &exchanges)
 
 void printMemory(const Settings &settings, QTemporaryDir &folder)
 {
+    if (settings.sizes.empty())
+        return;
     std::printf("memory with the default threads, RSS from /proc/PID/status; peaks over what it holds serving\n\n"
                 "| servers | serving, B a server | start peak | reload peak, worst of 3 | after 3 reloads | load ms |\n"
                 "|---------|---------------------|------------|-------------------------|-----------------|---------|\n");
@@ -248,9 +256,16 @@ void printMemory(const Settings &settings, QTemporaryDir &folder)
     }
 }
 
-// The two in turns, the first changing from round to round.
-void printCpu(const Settings &settings, const Target &master, const Target &bare,
-              const std::vector<Exchange> &exchanges)
+// A master or the bare responder, as the tables name it.
+struct Named
+{
+    const char *name;
+    Target target;
+};
+
+// The targets in turns, the first changing from round to round; each
+// master's cost over the bare responder's (the last target) round by round.
+void printCpu(const Settings &settings, const std::vector<Named> &targets, const std::vector<Exchange> &exchanges)
 {
     struct Mode
     {
@@ -261,28 +276,31 @@ void printCpu(const Settings &settings, const Target &master, const Target &bare
     const Mode modes[] = {{"1 in flight", 1, 1}, {"16 in flight on 4 sockets", 4, 4}};
     std::printf("\nCPU time an answered request costs (all threads, schedstat), %zu captured pages of seven kinds of "
                 "filter, %d requests a round, %d rounds in turns; median (least to most)\n\n"
-                "| case | master, us | bare, us | master/bare | pages differing |\n"
-                "|------|------------|----------|-------------|-----------------|\n",
+                "| case | target | us an answer | over bare | pages differing |\n"
+                "|------|--------|--------------|-----------|-----------------|\n",
                 exchanges.size(), settings.requests, settings.rounds);
+    const std::size_t bare = targets.size() - 1;
     for (const Mode &mode : modes) {
-        std::vector<double> masterCpu, bareCpu, ratio;
-        std::uint64_t differing = 0;
+        std::vector<std::vector<double>> cost(targets.size()), ratio(targets.size());
+        std::vector<std::uint64_t> differing(targets.size());
         for (int round = 0; round < settings.rounds; ++round) {
-            double cost[2] = {};
-            for (int t = 0; t < 2; ++t) {
-                const int which = (t + round) % 2;
-                const auto [ns, differ] = cpuPerAnswer(which == 0 ? master : bare, exchanges, mode.sockets,
+            std::vector<double> us(targets.size());
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                const std::size_t which = (t + std::size_t(round)) % targets.size();
+                const auto [ns, differ] = cpuPerAnswer(targets[which].target, exchanges, mode.sockets,
                                                        mode.inFlight, settings.requests);
-                cost[which] = ns / 1000;
-                differing += differ;
+                us[which] = ns / 1000;
+                differing[which] += differ;
             }
-            masterCpu.push_back(cost[0]);
-            bareCpu.push_back(cost[1]);
-            ratio.push_back(cost[0] / cost[1]);
+            for (std::size_t t = 0; t < targets.size(); ++t) {
+                cost[t].push_back(us[t]);
+                ratio[t].push_back(us[t] / us[bare]);
+            }
         }
-        std::printf("| %s | %s | %s | %s | %llu |\n", mode.name, qPrintable(spread(masterCpu, "%.2f")),
-                    qPrintable(spread(bareCpu, "%.2f")), qPrintable(spread(ratio, "%.2fx")),
-                    static_cast<unsigned long long>(differing));
+        for (std::size_t t = 0; t < targets.size(); ++t)
+            std::printf("| %s | %s | %s | %s | %llu |\n", mode.name, targets[t].name,
+                        qPrintable(spread(cost[t], "%.2f")), t == bare ? "" : qPrintable(spread(ratio[t], "%.2fx")),
+                        static_cast<unsigned long long>(differing[t]));
         std::fflush(stdout);
     }
 }
@@ -330,28 +348,38 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const Settings settings = parseArguments(application.arguments());
     QTemporaryDir folder;
-    std::printf("kestrano-master %s side by side with %s, on %u processors\n\n", KESTRANO_MASTER, BARE_RESPONDER,
+    std::printf("kestrano-master %s side by side with %s%s%s, on %u processors\n\n", KESTRANO_MASTER,
+                BARE_RESPONDER, settings.other.isEmpty() ? "" : " and, before, ", qPrintable(settings.other),
                 std::thread::hardware_concurrency());
     printMemory(settings, folder);
 
     const QString list = folder.filePath(QStringLiteral("answers.txt"));
     const std::vector<kestrano::ServerEntry> seeds = writeList(list, settings.servers);
-    MasterRun masterRun(QStringLiteral(KESTRANO_MASTER),
-                        masterArguments(list, 0) + QStringList{QStringLiteral("--threads"), QStringLiteral("1")});
-    const Target master{masterRun.pid(), servingPort(masterRun.waitFor(QStringLiteral(": serving ")))};
-    const std::vector<Exchange> exchanges = capture(master.port, seeds);
+    const QStringList oneThread{QStringLiteral("--threads"), QStringLiteral("1")};
+    MasterRun masterRun(QStringLiteral(KESTRANO_MASTER), masterArguments(list, 0) + oneThread);
+    std::vector<Named> targets{{"now, --threads 1", {masterRun.pid(),
+                                                     servingPort(masterRun.waitFor(QStringLiteral(": serving ")))}}};
+    // The build before takes no --threads: it has one thread that answers.
+    std::unique_ptr<MasterRun> otherRun;
+    if (!settings.other.isEmpty()) {
+        otherRun = std::make_unique<MasterRun>(settings.other, masterArguments(list, 0));
+        targets.push_back({"before", {otherRun->pid(), servingPort(otherRun->waitFor(QStringLiteral(": serving ")))}});
+    }
+    // The pages of the build before, when there is one: every page now is to be the same.
+    const std::vector<Exchange> exchanges = capture(targets.back().target.port, seeds);
     const QString captured = folder.filePath(QStringLiteral("capture"));
     writeCapture(captured, exchanges);
     QProcess bareProcess;
     bareProcess.start(QStringLiteral(BARE_RESPONDER), {captured});
     bareProcess.waitForReadyRead(10000);
-    const Target bare{bareProcess.processId(),
-                      quint16(QString::fromLatin1(bareProcess.readLine()).section(u' ', 1).trimmed().toUInt())};
-    if (master.port == 0 || bare.port == 0 || exchanges.empty()) {
-        std::fprintf(stderr, "master_side_by_side: the master or the bare responder did not start\n");
+    targets.push_back({"bare", {bareProcess.processId(),
+                                quint16(QString::fromLatin1(bareProcess.readLine()).section(u' ', 1).trimmed().toUInt())}});
+    const bool started = std::all_of(targets.begin(), targets.end(), [](const Named &t) { return t.target.port != 0; });
+    if (!started || exchanges.empty()) {
+        std::fprintf(stderr, "master_side_by_side: a master or the bare responder did not start\n");
         return 1;
     }
-    printCpu(settings, master, bare, exchanges);
+    printCpu(settings, targets, exchanges);
     bareProcess.kill();
     bareProcess.waitForFinished();
     printRate(settings, list, exchanges);
