@@ -38,17 +38,25 @@ bool SocketFilter::keepOnly(int descriptor, char firstByte, qint64 shortest, qin
 }
 
 // The program returns the index of the socket in the group, in the order
-// they were bound. The network is multiplied by an odd key and its high
-// half kept, so that neighbouring networks spread over the sockets and no
-// one outside can choose networks that all reach one socket.
+// they were bound. The network, mixed with the key, goes through the
+// finalizer of MurmurHash3 (each bit of it reaches every bit of the hash),
+// so that neighbouring networks spread over the sockets whatever the key,
+// and no one outside can choose networks that all reach one socket.
 bool SocketFilter::steerByNetwork(int descriptor, int prefixLength, int sockets, quint32 key)
 {
     const quint32 mask = prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, SourceAddress), // in host byte order
         BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
-        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, key | 1),
+        BPF_STMT(BPF_ALU | BPF_XOR | BPF_K, key),
+        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 0x85EBCA6Bu),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 13),
+        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 0xC2B2AE35u),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
         BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
+        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
         BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, quint32(sockets)),
         BPF_STMT(BPF_RET | BPF_A, 0),
     };
