@@ -238,6 +238,31 @@ void writeCapture(const QString &path, const std::vector<Exchange> &exchanges)
     }
 }
 
+// Measures each of count targets once a round, in turns, the first
+// changing from round to round, so that all meet the same moments of a
+// shared machine; the figures of each target, round by round.
+template <typename Measure>
+std::vector<std::vector<double>> inTurns(int rounds, std::size_t count, Measure measure)
+{
+    std::vector<std::vector<double>> figures(count, std::vector<double>(std::size_t(rounds)));
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t which = (t + std::size_t(round)) % count;
+            figures[which][std::size_t(round)] = measure(which);
+        }
+    }
+    return figures;
+}
+
+// Figures over those of a base, round by round.
+std::vector<double> over(const std::vector<double> &figures, const std::vector<double> &base)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < figures.size(); ++round)
+        ratios.push_back(figures[round] / base[round]);
+    return ratios;
+}
+
 void printMemory(const Settings &settings, QTemporaryDir &folder)
 {
     if (settings.sizes.empty())
@@ -263,8 +288,8 @@ struct Named
     Target target;
 };
 
-// The targets in turns, the first changing from round to round; each
-// master's cost over the bare responder's (the last target) round by round.
+// The targets in turns; each master's cost over the bare responder's (the
+// last target) round by round.
 void printCpu(const Settings &settings, const std::vector<Named> &targets, const std::vector<Exchange> &exchanges)
 {
     struct Mode
@@ -281,25 +306,17 @@ void printCpu(const Settings &settings, const std::vector<Named> &targets, const
                 exchanges.size(), settings.requests, settings.rounds);
     const std::size_t bare = targets.size() - 1;
     for (const Mode &mode : modes) {
-        std::vector<std::vector<double>> cost(targets.size()), ratio(targets.size());
         std::vector<std::uint64_t> differing(targets.size());
-        for (int round = 0; round < settings.rounds; ++round) {
-            std::vector<double> us(targets.size());
-            for (std::size_t t = 0; t < targets.size(); ++t) {
-                const std::size_t which = (t + std::size_t(round)) % targets.size();
-                const auto [ns, differ] = cpuPerAnswer(targets[which].target, exchanges, mode.sockets,
-                                                       mode.inFlight, settings.requests);
-                us[which] = ns / 1000;
-                differing[which] += differ;
-            }
-            for (std::size_t t = 0; t < targets.size(); ++t) {
-                cost[t].push_back(us[t]);
-                ratio[t].push_back(us[t] / us[bare]);
-            }
-        }
+        const auto cost = inTurns(settings.rounds, targets.size(), [&](std::size_t which) {
+            const auto [ns, differ] = cpuPerAnswer(targets[which].target, exchanges, mode.sockets, mode.inFlight,
+                                                   settings.requests);
+            differing[which] += differ;
+            return ns / 1000;
+        });
         for (std::size_t t = 0; t < targets.size(); ++t)
             std::printf("| %s | %s | %s | %s | %llu |\n", mode.name, targets[t].name,
-                        qPrintable(spread(cost[t], "%.2f")), t == bare ? "" : qPrintable(spread(ratio[t], "%.2fx")),
+                        qPrintable(spread(cost[t], "%.2f")),
+                        t == bare ? "" : qPrintable(spread(over(cost[t], cost[bare]), "%.2fx")),
                         static_cast<unsigned long long>(differing[t]));
         std::fflush(stdout);
     }
@@ -321,24 +338,15 @@ void printRate(const Settings &settings, const QString &list, const std::vector<
                 "in turns; median (least to most)\n\n| threads | requests a second | over --threads 1 | pages differing |\n"
                 "|---------|-------------------|------------------|-----------------|\n",
                 settings.seconds, settings.rounds);
-    std::vector<std::vector<double>> rates(masters.size()), ratios(masters.size());
     std::vector<std::uint64_t> differing(masters.size());
-    for (int round = 0; round < settings.rounds; ++round) {
-        std::vector<double> rate(masters.size());
-        for (std::size_t t = 0; t < masters.size(); ++t) {
-            const std::size_t which = (t + std::size_t(round)) % masters.size();
-            const Load done = load(masters[which].port, exchanges, 16, 4, ~0ull, settings.seconds);
-            rate[which] = double(done.answered) / settings.seconds;
-            differing[which] += done.differing;
-        }
-        for (std::size_t t = 0; t < masters.size(); ++t) {
-            rates[t].push_back(rate[t]);
-            ratios[t].push_back(rate[t] / rate[0]);
-        }
-    }
+    const auto rates = inTurns(settings.rounds, masters.size(), [&](std::size_t which) {
+        const Load done = load(masters[which].port, exchanges, 16, 4, ~0ull, settings.seconds);
+        differing[which] += done.differing;
+        return double(done.answered) / settings.seconds;
+    });
     for (std::size_t t = 0; t < masters.size(); ++t)
         std::printf("| %d | %s | %s | %llu |\n", threadCounts[t], qPrintable(spread(rates[t], "%.0f")),
-                    qPrintable(spread(ratios[t], "%.2fx")), static_cast<unsigned long long>(differing[t]));
+                    qPrintable(spread(over(rates[t], rates[0]), "%.2fx")), static_cast<unsigned long long>(differing[t]));
 }
 
 } // namespace
