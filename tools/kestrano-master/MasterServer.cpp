@@ -51,10 +51,12 @@ public:
         for (const Datagram &request : requests) {
             auto decision = responder.respond(std::string_view(request.data, std::size_t(request.size)),
                                               {request.sender, request.senderPort}, now, served->servers.get());
-            if (decision.outcome == kestrano::Responder::Outcome::Answered && replies.add(request, decision.page))
-                m_answers.push_back(std::move(decision));
-            else
+            if (decision.outcome != kestrano::Responder::Outcome::Answered)
                 m_master.log(decision.log);
+            else if (replies.add(request, decision.page))
+                m_answers.push_back(std::move(decision));
+            else // cannot be: a batch holds a reply of the largest size a request
+                m_master.log(responder.notSent({request.sender, request.senderPort}, "no room for the reply"));
         }
     }
 
