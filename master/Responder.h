@@ -42,6 +42,7 @@ public:
         int perMinute = 0;   // requests of one network
         int prefixLength = RateLimiter::DefaultPrefix; // which addresses make a network
         RateLimiter::Key key{}; // picks the networks that share a budget's slot; drawn at random
+        std::size_t budgetSlots = RateLimiter::DefaultSlots; // this responder's share of the budgets' table
         bool verbose = false;   // a log line for every request
     };
 

@@ -1,31 +1,38 @@
 #include "DatagramBatch.h"
 
+#include "ReplyBatch.h"
+#include "SocketAddress.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 DatagramBatch::DatagramBatch(int count, int capacity)
     : m_capacity(capacity)
-    , m_buffers(std::size_t(count) * capacity)
+    , m_buffers(new char[std::size_t(count) * std::size_t(capacity)])
     , m_headers(count)
     , m_vectors(count)
     , m_senders(count)
     , m_controls(count)
 {
+    // Each header's vector is set by receive() and send().
     for (int i = 0; i < count; ++i) {
-        m_vectors[i] = {m_buffers.data() + i * m_capacity, std::size_t(m_capacity)};
         m_headers[i].msg_hdr.msg_iov = &m_vectors[i];
         m_headers[i].msg_hdr.msg_iovlen = 1;
     }
 }
 
-int DatagramBatch::receive(int descriptor)
+int DatagramBatch::receive(int descriptor, Wait wait)
 {
     for (int i = 0; i < size(); ++i) {
+        m_vectors[i] = {m_buffers.get() + i * m_capacity, std::size_t(m_capacity)};
         m_headers[i].msg_hdr.msg_name = &m_senders[i];
         m_headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
         m_headers[i].msg_hdr.msg_control = m_controls[i].bytes;
         m_headers[i].msg_hdr.msg_controllen = sizeof m_controls[i].bytes;
     }
-    const int count = ::recvmmsg(descriptor, m_headers.data(), m_headers.size(), MSG_DONTWAIT, nullptr);
+    const int flags = wait == Wait::ForOne ? MSG_WAITFORONE : MSG_DONTWAIT;
+    const int count = ::recvmmsg(descriptor, m_headers.data(), m_headers.size(), flags, nullptr);
     return count > 0 ? count : 0;
 }
 
@@ -58,6 +65,46 @@ qint64 DatagramBatch::sendFrom(int descriptor, const sockaddr_in &to, quint32 fr
     header.msg_namelen = sizeof to;
     header.msg_iov = &vector;
     header.msg_iovlen = 1;
+    leaveFrom(header, control, from);
+    return ::sendmsg(descriptor, &header, 0);
+}
+
+void DatagramBatch::send(int descriptor, ReplyBatch &replies)
+{
+    const int count = std::min(replies.size(), size());
+    for (int i = 0; i < count; ++i) {
+        const ReplyBatch::Reply &reply = replies.at(i);
+        m_senders[i] = socketAddress(reply.to, reply.port);
+        m_vectors[i] = {const_cast<char *>(replies.data(i)), std::size_t(reply.size)};
+        msghdr &header = m_headers[i].msg_hdr;
+        header.msg_name = &m_senders[i];
+        header.msg_namelen = sizeof(sockaddr_in);
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+        if (reply.from != 0)
+            leaveFrom(header, m_controls[i], reply.from);
+    }
+    // A call stops at the first reply that fails, and says so only when it
+    // is the first of the call: each failure is told by a call of its own.
+    for (int i = 0; i < count;) {
+        const int sent = ::sendmmsg(descriptor, &m_headers[i], unsigned(count - i), MSG_DONTWAIT);
+        if (sent <= 0) {
+            replies.setFailed(i, QString::fromLocal8Bit(std::strerror(errno)));
+            ++i;
+            continue;
+        }
+        for (const int end = i + sent; i < end; ++i) {
+            if (qint64(m_headers[i].msg_len) == replies.at(i).size)
+                replies.setSent(i);
+            else
+                replies.setFailed(i, QStringLiteral("The datagram was not sent whole"));
+        }
+    }
+}
+
+void DatagramBatch::leaveFrom(msghdr &header, Control &control, quint32 from)
+{
+    control = Control{};
     header.msg_control = control.bytes;
     header.msg_controllen = sizeof control.bytes;
     cmsghdr *message = CMSG_FIRSTHDR(&header);
@@ -67,5 +114,4 @@ qint64 DatagramBatch::sendFrom(int descriptor, const sockaddr_in &to, quint32 fr
     in_pktinfo info{};
     info.ipi_spec_dst.s_addr = htonl(from);
     std::memcpy(CMSG_DATA(message), &info, sizeof info);
-    return ::sendmsg(descriptor, &header, 0);
 }

@@ -2,6 +2,9 @@
 
 #include <QtGlobal>
 
+class ReplyBatch;
+
+#include <memory>
 #include <vector>
 
 #include <netinet/in.h>
@@ -16,12 +19,19 @@ public:
     // one is cut to capacity bytes.
     DatagramBatch(int count, int capacity);
 
-    // Reads what is pending, up to size() datagrams, without waiting;
-    // returns how many (0 when none is, or on an error).
-    int receive(int descriptor);
+    enum class Wait { No, ForOne };
+    // Reads what is pending, up to size() datagrams; with Wait::ForOne,
+    // waits for the first on a blocking socket. Returns how many (0 when
+    // none is, or on an error).
+    int receive(int descriptor, Wait wait = Wait::No);
+    // Sends the replies to a batch with as few system calls as the system
+    // needs (sendmmsg), each from its own address, in this batch's headers,
+    // which the next receive() sets up again; says in replies which were
+    // sent whole. Never waits for room in the socket's buffer.
+    void send(int descriptor, ReplyBatch &replies);
 
     int size() const { return int(m_headers.size()); }
-    const char *data(int i) const { return m_buffers.data() + i * m_capacity; }
+    const char *data(int i) const { return m_buffers.get() + i * m_capacity; }
     qint64 length(int i) const { return m_headers[i].msg_len; }
     // IPv4 sender address in host byte order, and its port.
     quint32 sender(int i) const { return ntohl(m_senders[i].sin_addr.s_addr); }
@@ -43,9 +53,11 @@ private:
     {
         alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
     };
+    // Has header's datagram leave from the local address from, through control.
+    static void leaveFrom(msghdr &header, Control &control, quint32 from);
 
     qsizetype m_capacity;
-    std::vector<char> m_buffers;
+    std::unique_ptr<char[]> m_buffers; // not initialised: the system lends pages as datagrams reach them
     std::vector<mmsghdr> m_headers;
     std::vector<iovec> m_vectors;
     std::vector<sockaddr_in> m_senders;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Datagram.h"
+
 #include <QObject>
 
 #include <functional>
@@ -20,14 +22,7 @@ class UdpSocketEngine : public QObject
     Q_OBJECT
 
 public:
-    struct Datagram
-    {
-        const char *data = nullptr;
-        qint64 size = 0;        // at most the capacity: a longer datagram is cut to it
-        quint32 sender = 0;     // IPv4, host byte order
-        quint16 senderPort = 0;
-        quint32 destination = 0; // this host's address it was sent to; 0 where unknown
-    };
+    using Datagram = ::Datagram;
     using Sink = std::function<void(const Datagram &)>;
 
     // A socket bound to address and port (0: one the system picks), with

@@ -2,12 +2,12 @@
 
 #include "DatagramBatch.h"
 #include "SocketAddress.h"
+#include "SocketFilter.h"
 
 #include <QHostAddress>
 #include <QSocketNotifier>
 
 #include <linux/errqueue.h>
-#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,9 +24,6 @@ constexpr int BatchSize = 64;
 // Asked of the system so that a burst fits while the receive thread is not
 // scheduled; the system may grant less.
 constexpr int ReceiveBufferBytes = 8 * 1024 * 1024;
-
-// Where a socket filter finds the payload of a UDP datagram: after its 8-byte header.
-constexpr quint32 UdpHeaderSize = 8;
 
 QString systemError()
 {
@@ -154,20 +151,7 @@ bool UdpSocketEngine::reportUnreachable()
     return ::setsockopt(d->descriptor, IPPROTO_IP, IP_RECVERR, &on, sizeof on) == 0;
 }
 
-// A classic BPF program: the first payload byte must be firstByte, and the
-// whole length (the UDP header with the payload) within the bounds; what
-// fails is dropped in the sender's path and never takes room in the queue.
 bool UdpSocketEngine::keepOnly(char firstByte, qint64 shortest, qint64 longest)
 {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, quint32(shortest) + UdpHeaderSize, 0, 4),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, quint32(longest) + UdpHeaderSize, 3, 0),
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, UdpHeaderSize),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(quint8(firstByte)), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF), // keep the whole datagram
-        BPF_STMT(BPF_RET | BPF_K, 0),          // drop it
-    };
-    const sock_fprog filter{sizeof program / sizeof program[0], program};
-    return ::setsockopt(d->descriptor, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+    return SocketFilter::keepOnly(d->descriptor, firstByte, shortest, longest);
 }

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -44,6 +45,8 @@ private slots:
     void masterLogsTheFirstRefusalWithoutVerbose();
     void aNetworkSharesOneBudget_data();
     void aNetworkSharesOneBudget();
+    void aNetworkHasOneBudgetOnAnyThread_data();
+    void aNetworkHasOneBudgetOnAnyThread();
     void masterKeepsToItsSendCeiling_data();
     void masterKeepsToItsSendCeiling();
     void masterRefusesLimitsItCannotKeep_data();
@@ -101,6 +104,19 @@ namespace {
 const QString RegionFault = u"region must be a number from 0 to 7 or a region name such as \"South America\""_s;
 // After the faults of a load that failed, on a line of its own.
 const QString StillServing = u"\nkestrano-master: on a change to the file, still serving the 5 servers loaded before"_s;
+
+// The sockets bound to a UDP port of this host, from the system's table.
+int socketsOnPort(quint16 port)
+{
+    QFile table(u"/proc/net/udp"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0') + ' ';
+    int count = 0;
+    for (const QByteArray &line : table.readAll().split('\n'))
+        count += line.simplified().split(' ').value(1).endsWith(local.trimmed()) ? 1 : 0;
+    return count;
+}
 
 // Binds client to 127.0.0.1 and has it ask the master on port for the first
 // page and read the answer: its network's budget, and the master's, drawn on.
@@ -294,6 +310,48 @@ void MasterTest::aNetworkSharesOneBudget()
     QCOMPARE(master.stop(), 0);
 }
 
+void MasterTest::aNetworkHasOneBudgetOnAnyThread_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+#if KESTRANO_BATCHED_UDP
+    QTest::newRow("two threads") << 2;
+    QTest::newRow("five threads") << 5;
+#endif
+}
+
+// The port has a socket a thread, and 320 requests from 16 addresses of one
+// /24, from a port each, draw on one budget of 60, refilled at one a second
+// as the test goes, whichever socket each would have reached.
+void MasterTest::aNetworkHasOneBudgetOnAnyThread()
+{
+    QFETCH(int, threads);
+    QTemporaryFile list;
+    MasterProcess master(writeList(list, ListText),
+                         {u"--rate"_s, u"60"_s, u"--threads"_s, QString::number(threads), u"--verbose"_s});
+    QVERIFY2(master.waitForLog(u"serving"_s), qPrintable(master.log));
+    QCOMPARE(socketsOnPort(master.port), threads);
+    const QByteArray request("1\xFF" "0.0.0.0:0\0\0", 13);
+    std::vector<std::unique_ptr<QUdpSocket>> clients;
+    for (int host = 1; host <= 16; ++host) {
+        clients.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(clients.back()->bind(QHostAddress(u"127.3.0.%1"_s.arg(host * 13)), 0));
+    }
+    const auto outcomes = [&] { return master.log.count(u": region "_s) + master.log.count(u": over budget"_s); };
+    QElapsedTimer clock;
+    clock.start();
+    // In rounds small enough for any socket's queue.
+    for (int sent = 0; sent < 320;) {
+        for (const int end = sent + 80; sent < end; ++sent)
+            clients[std::size_t(sent % 16)]->writeDatagram(request, QHostAddress::LocalHost, master.port);
+        QVERIFY2(master.waitUntil([&] { return outcomes() >= sent; }), qPrintable(master.log.right(2000)));
+    }
+    const int refilled = int(clock.elapsed() / 1000) + 1;
+    const int answered = int(master.log.count(u": region "_s));
+    QVERIFY2(answered >= 60 && answered <= 60 + refilled, qPrintable(QString::number(answered)));
+    QCOMPARE(master.stop(), 0);
+}
+
 void MasterTest::masterKeepsToItsSendCeiling_data()
 {
     QTest::addColumn<bool>("verbose");
@@ -355,6 +413,15 @@ void MasterTest::masterRefusesLimitsItCannotKeep_data()
     QTest::newRow("a unit of bytes") << QStringList{u"--max-send"_s, u"10MB"_s} << rate + u"\"10MB\""_s;
     QTest::newRow("a unit in bits") << QStringList{u"--max-send"_s, u"10Mbit"_s} << rate + u"\"10Mbit\""_s;
     QTest::newRow("past the largest") << QStringList{u"--max-send"_s, u"1001G"_s} << rate + u"\"1001G\""_s;
+    QTest::newRow("no threads") << QStringList{u"--threads"_s, u"0"_s}
+                                << u"--threads takes a whole number from 1 to 2147483647"_s;
+#if KESTRANO_BATCHED_UDP
+    const int mostThreads = 256;
+#else
+    const int mostThreads = 1; // a port's sockets are not steered by source
+#endif
+    QTest::newRow("more threads than can be") << QStringList{u"--threads"_s, u"100000"_s}
+                                              << u"--threads takes at most %1 here"_s.arg(mostThreads);
 }
 
 // Each refused before anything is bound or loaded, with exit code 2.
@@ -737,6 +804,16 @@ void MasterTest::masterHelpGivesTheDefaults()
     QVERIFY(text.contains(u"(default: 127.0.0.1:27010)"_s));
     QVERIFY(text.contains(u"(default: 231)"_s));
     QVERIFY(text.contains(u"(default: 60)"_s));
+    // As the lines are wrapped: the words alone.
+    const QString words = text.simplified();
+#if KESTRANO_BATCHED_UDP
+    cpu_set_t processors;
+    QCOMPARE(sched_getaffinity(0, sizeof processors, &processors), 0);
+    QVERIFY2(words.contains(u"(default: %1, one for each processor it may run on)"_s.arg(CPU_COUNT(&processors))),
+             qPrintable(text));
+#else
+    QVERIFY2(words.contains(u"(default: 1, as a port's sockets are not steered by source here)"_s), qPrintable(text));
+#endif
 }
 
 void MasterTest::lettersFoldTheSameInAnyLocale()

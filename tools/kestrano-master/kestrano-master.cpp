@@ -127,6 +127,7 @@ struct Settings
     QHostAddress metricsAddress; // null: no metrics
     quint16 metricsPort = 0;
     MasterServer::Limits limits;
+    int threads = 1;
     bool verbose = false;
     bool check = false;
 };
@@ -160,6 +161,14 @@ Settings parseSettings()
         {QStringLiteral("max-send"), QStringLiteral("Bytes a second of replies to all sources together, with k, M or "
                                                     "G for thousands, millions, billions (default: 10M)."),
          QStringLiteral("RATE"), QStringLiteral("10M")},
+        {QStringLiteral("threads"),
+         QStringLiteral("Threads that answer, each on a socket of its own; every request of a source network "
+                        "reaches the same one (default: %1).")
+             .arg(UdpSocketGroup::mostHandlers() == 1
+                      ? QStringLiteral("1, as a port's sockets are not steered by source here")
+                      : QStringLiteral("%1, one for each processor it may run on")
+                            .arg(UdpSocketGroup::defaultHandlers())),
+         QStringLiteral("N"), QString::number(UdpSocketGroup::defaultHandlers())},
         {QStringLiteral("metrics"),
          QStringLiteral("Serve figures for Prometheus at http://ADDR:PORT/metrics; off unless given."),
          QStringLiteral("ADDR:PORT")},
@@ -201,6 +210,9 @@ Settings parseSettings()
                                "for thousands, millions or billions, such as 10M; not \"%1\"")
                     .arg(parser.value(QStringLiteral("max-send"))));
     settings.limits.maxSend = *maxSend;
+    settings.threads = positiveNumber(parser, QStringLiteral("threads"));
+    if (settings.threads > UdpSocketGroup::mostHandlers())
+        fail(2, QStringLiteral("--threads takes at most %1 here").arg(UdpSocketGroup::mostHandlers()));
     settings.verbose = parser.isSet(QStringLiteral("verbose"));
     settings.check = parser.isSet(QStringLiteral("check"));
     return settings;
@@ -342,7 +354,7 @@ int main(int argc, char *argv[])
     const Settings settings = parseSettings();
     if (settings.check)
         return check(settings.fileName, signalWatcher);
-    MasterServer master(settings.limits, settings.verbose);
+    MasterServer master(settings.limits, settings.threads, settings.verbose);
     // Bound before the list loads, so that a restart never leaves the port
     // closed: what comes meanwhile is not answered, and clients ask again.
     if (!master.listen(settings.address, settings.port))

@@ -82,6 +82,8 @@ expect 'kestrano-master --metrics ' ''
 expect 'kestrano-master --rate' --rate --rate-prefix
 expect 'kestrano-master --rate-prefix ' ''
 expect 'kestrano-master --max-send ' ''
+expect 'kestrano-master --t' --threads
+expect 'kestrano-master --threads ' ''
 
 complete -p kestrano-query kestrano-master >/dev/null || { echo "FAIL: not registered"; failed=$((failed + 1)); }
 echo "$passed passed, $failed failed"
