@@ -69,6 +69,7 @@ private slots:
     void masterLogsWhatItDoes();
     void aLogNotReadHoldsUpNoAnswer_data();
     void aLogNotReadHoldsUpNoAnswer();
+    void aLogNeverReadStopsNothing();
     void masterDropsJunkBeforeReadingIt();
     void masterListensOnABareAddress();
     void masterHelpGivesTheDefaults();
@@ -730,31 +731,94 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer()
             QFAIL(qPrintable(u"request %1 went unanswered"_s.arg(n)));
     }
     QCOMPARE(master.state(), QProcess::Running);
-    ::kill(pid_t(master.processId()), SIGTERM);
     if (readerGone) {
+        ::kill(pid_t(master.processId()), SIGTERM);
         QVERIFY(master.waitForFinished(10000));
         QCOMPARE(master.exitStatus(), QProcess::NormalExit);
         QCOMPARE(master.exitCode(), 0);
         return;
     }
-    // Read at last, the log ends with the summary, which counts what it dropped.
-    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
+    // Read at last, as the master ends, the log ends with the summary, which
+    // counts what it dropped.
     QByteArray text;
-    QVERIFY(QTest::qWaitFor([&] {
+    std::thread reader([&] {
         char buffer[65536];
-        ssize_t size = 0;
-        while ((size = ::read(log[0], buffer, sizeof buffer)) > 0)
+        for (ssize_t size; (size = ::read(log[0], buffer, sizeof buffer)) > 0;)
             text.append(buffer, size);
-        return size == 0;
-    }, 30000));
+    });
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    reader.join();
     ::close(log[0]);
-    QVERIFY(master.state() == QProcess::NotRunning || master.waitForFinished(10000));
     QCOMPARE(master.exitStatus(), QProcess::NormalExit);
     QCOMPARE(master.exitCode(), 0);
     const QRegularExpressionMatch dropped =
         QRegularExpression(u"dropped (\\d+) log lines the log could not take\n$"_s).match(QString::fromLocal8Bit(text));
     QVERIFY2(dropped.hasMatch(), text.right(500).constData());
     QVERIFY(dropped.captured(1).toInt() > 0);
+}
+
+void MasterTest::aLogNeverReadStopsNothing()
+{
+    // The master's standard error is a small pipe whose reader holds it
+    // open and stops reading once the master serves, as a stopped
+    // journalctl -f or a pager does. Every thread logs and every line waits:
+    // answers, reloads, scrapes and the end must not.
+    int log[2];
+    QVERIFY(::pipe(log) == 0);
+    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    const quint16 port = freePort();
+    QProcess master;
+    master.setChildProcessModifier([&] {
+        ::dup2(log[1], STDERR_FILENO);
+        ::close(log[0]);
+        ::close(log[1]);
+    });
+    master.start(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--verbose"_s,
+                                                   u"--rate"_s, u"1000000"_s, u"--metrics"_s, u"127.0.0.1:0"_s});
+    ::close(log[1]);
+    QVERIFY(master.waitForStarted());
+    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
+    QByteArray start;
+    QVERIFY(QTest::qWaitFor([&] {
+        char buffer[4096];
+        for (ssize_t size; (size = ::read(log[0], buffer, sizeof buffer)) > 0;)
+            start.append(buffer, size);
+        return start.contains("serving") || master.state() != QProcess::Running;
+    }, 30000));
+    const QRegularExpressionMatch metrics = QRegularExpression(u"metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics"_s).match(QString::fromLatin1(start));
+    QVERIFY2(metrics.hasMatch(), start.constData());
+    const quint16 metricsPort = metrics.captured(1).toUShort();
+
+    // More lines than the pipe and the queue hold, from the receive thread,
+    // the main thread (a burst of SIGHUP, each a load) and Qt.
+    for (int n = 0; n < 6000; ++n) {
+        if (page(port, "0.0.0.0:0").size() != 6)
+            QFAIL(qPrintable(u"request %1 went unanswered"_s.arg(n)));
+        if (n % 10 == 0)
+            ::kill(pid_t(master.processId()), SIGHUP);
+    }
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return page(port, "0.0.0.0:0").size() == 3; }, 30000));
+    const QByteArray figures = scrape(metricsPort);
+    QVERIFY2(figures.startsWith("HTTP/1.1 200"), figures.constData());
+    QVERIFY2(figures.contains("\nkestrano_master_servers 2\n"), figures.constData());
+    const QRegularExpressionMatch dropped =
+        QRegularExpression(u"\nkestrano_master_log_lines_dropped_total (\\d+)\n"_s).match(QString::fromLatin1(figures));
+    QVERIFY2(dropped.hasMatch() && dropped.captured(1).toInt() > 0, figures.constData());
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    QVERIFY2(ending.elapsed() < 1000, qPrintable(u"ended %1 ms after SIGTERM"_s.arg(ending.elapsed())));
+    QCOMPARE(master.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(master.exitCode(), 0);
+    ::close(log[0]);
 }
 
 void MasterTest::masterDropsJunkBeforeReadingIt()

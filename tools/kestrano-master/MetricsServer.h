@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+class LogWriter;
 class MasterServer;
 struct MHD_Daemon;
 
@@ -26,7 +27,8 @@ class MetricsServer : public QObject
     Q_OBJECT
 
 public:
-    explicit MetricsServer(const MasterServer &master, QObject *parent = nullptr);
+    // Logs to log, which outlives it.
+    MetricsServer(const MasterServer &master, LogWriter &log, QObject *parent = nullptr);
     ~MetricsServer() override;
 
     // Listens on address and port (0: one the system picks); whether it
@@ -39,13 +41,15 @@ public:
     // The text of a scrape; from any thread.
     QByteArray text() const;
     // What the HTTP server says went wrong: kept while it starts (for
-    // errorString()), then logged, a line a second at most.
+    // errorString()), then logged, a line a second at most. Its words may
+    // hold a request's (a path, percent-decoded): they are logged printable.
     void log(const QByteArray &line);
 
 private:
     kestrano::MasterFigures figures() const;
 
     const MasterServer &m_master;
+    LogWriter &m_log;
     QString m_error;
     quint16 m_port = 0;
     MHD_Daemon *m_daemon = nullptr;

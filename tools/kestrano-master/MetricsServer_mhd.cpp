@@ -1,10 +1,13 @@
 #include "MetricsServer.h"
 
+#include "LogWriter.h"
+#include "PrintableText.h"
 #include "SocketAddress.h"
 
 #include <microhttpd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -101,16 +104,14 @@ MetricsServer::~MetricsServer()
 
 void MetricsServer::log(const QByteArray &line)
 {
+    const std::string shown = kestrano::printableText(std::string_view(line.constData(), std::size_t(line.size())));
     if (!m_serving) {
-        m_error = QString::fromLocal8Bit(line);
+        m_error = QString::fromStdString(shown);
         return;
     }
     std::uint64_t heldBack = 0;
     if (!m_logLines.take(kestrano::LineBudget::Clock::now(), heldBack))
         return;
-    if (heldBack > 0)
-        std::fprintf(stderr, "kestrano-master: metrics: %s (%llu more such lines held back)\n", line.constData(),
-                     static_cast<unsigned long long>(heldBack));
-    else
-        std::fprintf(stderr, "kestrano-master: metrics: %s\n", line.constData());
+    const std::string more = heldBack > 0 ? " (" + std::to_string(heldBack) + " more such lines held back)" : "";
+    m_log.post("kestrano-master: metrics: " + shown + more + "\n");
 }
