@@ -83,6 +83,7 @@ private slots:
     void masterLoadsRegularFilesOnly_data();
     void masterLoadsRegularFilesOnly();
     void masterTriesAFailedReloadAgain();
+    void aLoadWithoutMemoryFails();
     void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
@@ -130,6 +131,24 @@ bool answeredOnce(QUdpSocket &client, quint16 port)
         return false;
     client.receiveDatagram();
     return true;
+}
+
+// Lets process pid take headroom bytes more address space than it has now.
+bool limitAddressSpace(qint64 pid, rlim_t headroom)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmSize:");
+    if (at < 0)
+        return false;
+    const rlim_t size = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toULongLong();
+    rlimit limit {};
+    if (::prlimit(pid_t(pid), RLIMIT_AS, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = size * 1024 + headroom;
+    return ::prlimit(pid_t(pid), RLIMIT_AS, &limit, nullptr) == 0;
 }
 
 } // namespace
@@ -1306,6 +1325,55 @@ void MasterTest::masterTriesAFailedReloadAgain()
     QVERIFY(master.log.section(u"loaded 2 servers from"_s, 1).section(u'\n', 0, 0).endsWith(u"on a change to the file"_s));
     QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 2);
     QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::aLoadWithoutMemoryFails()
+{
+    // Its address space nearly full, as under a limit the operator set, the
+    // master is handed a list it has no room for: the load fails, and is
+    // tried again, and the list served stays. The check says the same.
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers reserve more address space than any limit this test sets");
+#endif
+    constexpr rlim_t Headroom = 32 * 1024 * 1024; // a load thread and its buffer, not the list's index
+    const QByteArray large = manyServers(3000000);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {});
+    QVERIFY(master.waitForLog(u"serving 5 servers"_s));
+    QVERIFY(limitAddressSpace(master.process.processId(), Headroom));
+    QVERIFY(writeFile(name + u".new"_s, large));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    const QString failed = u"list.txt: not enough memory to load it"_s + StillServing + u"; trying again in %1 s\n"_s;
+    QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
+    QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
+    QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 5);
+    QCOMPARE(master.stop(), 0);
+
+    // The check's read waits at its start, until its room is set.
+    const QString stalled = folder.filePath(u"list.stall"_s);
+    QVERIFY(writeFile(stalled, large));
+    QProcess checker;
+    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
+    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, stalled});
+    QVERIFY(checker.waitForStarted());
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
+    QVERIFY(QTest::qWaitFor([&] {
+        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
+            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == stalled;
+        });
+    }, 10000));
+    QVERIFY(limitAddressSpace(checker.processId(), Headroom));
+    QVERIFY(writeFile(stalled + u".go"_s, {}));
+    QVERIFY(checker.waitForFinished(30000));
+    QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(checker.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardError()),
+             u"kestrano-master: %1: not enough memory to load it\n"_s.arg(stalled));
+    QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardOutput()),
+             u"%1: 1 error, 0 servers on the good lines\n"_s.arg(stalled));
 }
 
 void MasterTest::masterKeepsASignalBehindAChange()

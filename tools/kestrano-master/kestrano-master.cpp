@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -323,10 +324,17 @@ int tellChecked(const QString &fileName, const ServerListFile &list)
 int check(const QString &fileName, const SignalWatcher &signalWatcher)
 {
     ServerListFile list;
-    std::thread loader([&] {
-        list = ServerListFile::load(fileName, {});
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    });
+    std::thread loader;
+    try {
+        loader = std::thread([&] {
+            list = ServerListFile::load(fileName, {});
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+                                      Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the read runs here, and a signal ends it as it would any program.
+        return tellChecked(fileName, ServerListFile::load(fileName, {}));
+    }
     int endedBy = 0;
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
         if (signalNumber == SIGINT || signalNumber == SIGTERM) {
