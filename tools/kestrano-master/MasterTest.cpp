@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -84,6 +86,7 @@ private slots:
     void masterLoadsRegularFilesOnly();
     void masterTriesAFailedReloadAgain();
     void aLoadWithoutMemoryFails();
+    void nothingSpinsOutOfDescriptors();
     void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
@@ -149,6 +152,36 @@ bool limitAddressSpace(qint64 pid, rlim_t headroom)
         return false;
     limit.rlim_cur = size * 1024 + headroom;
     return ::prlimit(pid_t(pid), RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// The processor time process pid has had, user and system, in clock ticks.
+qint64 processorTicks(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int UserTimeAfterName = 14 - 3;
+    return fields.value(UserTimeAfterName).toLongLong() + fields.value(UserTimeAfterName + 1).toLongLong();
+}
+
+// Lowers process pid's limit of descriptors to its lowest free one: every
+// one it has stays open, and the next it opens is one too many. (Lower
+// still, poll() would refuse the descriptors it watches.) The limit before.
+std::optional<rlimit> fillDescriptors(qint64 pid)
+{
+    rlimit limit {};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &limit) != 0)
+        return {};
+    const QStringList open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    rlim_t lowestFree = 0;
+    while (open.contains(QString::number(lowestFree)))
+        ++lowestFree;
+    const rlimit full{lowestFree, limit.rlim_max};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, &full, nullptr) != 0)
+        return {};
+    return limit;
 }
 
 } // namespace
@@ -1303,24 +1336,15 @@ void MasterTest::masterTriesAFailedReloadAgain()
     MasterProcess master(name, {});
     QVERIFY(master.waitForLog(u"serving 5 servers"_s));
     const pid_t pid = pid_t(master.process.processId());
-    rlimit limit {};
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) == 0);
-    // Its limit lowered to its lowest free descriptor: every one it has stays
-    // open, and the next it opens is one too many. (Lower still, poll()
-    // would refuse the descriptors it watches.)
-    const QStringList open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    rlim_t lowestFree = 0;
-    while (open.contains(QString::number(lowestFree)))
-        ++lowestFree;
-    const rlimit full{lowestFree, limit.rlim_max};
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0);
+    const std::optional<rlimit> limit = fillDescriptors(pid);
+    QVERIFY(limit);
     QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
     QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     const QString failed = u"list.txt: Too many open files\nkestrano-master: on a change to the file, "
                            "still serving the 5 servers loaded before; trying again in %1 s\n"_s;
     QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
     QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0);
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &*limit, nullptr) == 0);
     QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
     QVERIFY(master.log.section(u"loaded 2 servers from"_s, 1).section(u'\n', 0, 0).endsWith(u"on a change to the file"_s));
     QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 2);
@@ -1374,6 +1398,53 @@ void MasterTest::aLoadWithoutMemoryFails()
              u"kestrano-master: %1: not enough memory to load it\n"_s.arg(stalled));
     QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardOutput()),
              u"%1: 1 error, 0 servers on the good lines\n"_s.arg(stalled));
+}
+
+void MasterTest::nothingSpinsOutOfDescriptors()
+{
+    // Out of descriptors, a connection to the metrics port waits, and a
+    // reload fails and waits: no thread spins meanwhile, and once the
+    // descriptors are back, the connection is answered and the list taken.
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+#endif
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {u"--metrics"_s, u"127.0.0.1:0"_s});
+    static const QRegularExpression served(u"metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\n"_s);
+    QVERIFY(master.waitUntil([&] { return served.match(master.log).hasMatch() && master.log.contains(u"serving"_s); }));
+    const quint16 metricsPort = served.match(master.log).captured(1).toUShort();
+    const qint64 pid = master.process.processId();
+    const std::optional<rlimit> limit = fillDescriptors(pid);
+    QVERIFY(limit);
+    QTcpSocket scraper;
+    scraper.connectToHost(QHostAddress::LocalHost, metricsPort);
+    QVERIFY(scraper.waitForConnected(10000)); // by the system, into the port's queue
+    scraper.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(master.waitForLog(u"metrics: no descriptor left to take a connection"_s), qPrintable(master.log));
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    const QString failed = u"Too many open files"_s + StillServing + u"; trying again in %1 s\n"_s;
+    QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
+    // Over the second until the retry, a spinning thread would take most of
+    // a core, however busy the machine.
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 ticksBefore = processorTicks(pid);
+    QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
+    const double used = double(processorTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK));
+    const double elapsed = double(waited.elapsed()) / 1000;
+    QVERIFY2(used < elapsed / 4, qPrintable(u"used %1 s of processor time in %2 s"_s.arg(used).arg(elapsed)));
+    QCOMPARE(master.log.count(u"no descriptor left"_s), 1);
+
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &*limit, nullptr) == 0);
+    QByteArray answer;
+    while (scraper.state() == QAbstractSocket::ConnectedState && scraper.waitForReadyRead(10000))
+        answer += scraper.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
+    QCOMPARE(master.stop(), 0);
 }
 
 void MasterTest::masterKeepsASignalBehindAChange()

@@ -7,6 +7,8 @@
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class LogWriter;
 class MasterServer;
@@ -21,7 +23,9 @@ struct MHD_Daemon;
 // nor the master's receive thread, and reads the master's counters without
 // a lock, so that no scrape holds up an answer; the list and the facts of
 // its loads it reads as one value, so that a scrape is one moment of them.
-// It serves over libmicrohttpd.
+// With no descriptor left for a connection, and none open, it takes none
+// for a second at a time, and says so once, until one is taken again. It
+// serves over libmicrohttpd.
 class MetricsServer : public QObject
 {
     Q_OBJECT
@@ -44,6 +48,13 @@ public:
     // errorString()), then logged, a line a second at most. Its words may
     // hold a request's (a path, percent-decoded): they are logged printable.
     void log(const QByteArray &line);
+    // On the server's thread: accept() found no descriptor left and no
+    // connection is open. Waits a second, or until the server stops.
+    void waitForDescriptors();
+    // On the server's thread: a connection was taken, so descriptors are back.
+    void tookConnection() { m_short = false; }
+    // Whether the server is waiting for descriptors to come back.
+    bool isShort() const { return m_short; }
 
 private:
     kestrano::MasterFigures figures() const;
@@ -55,4 +66,8 @@ private:
     MHD_Daemon *m_daemon = nullptr;
     std::atomic<bool> m_serving = false;
     kestrano::LineBudget m_logLines{1}; // used on the server's thread only
+    bool m_short = false;     // likewise
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopped;
+    bool m_stopping = false; // under m_stopMutex
 };
