@@ -30,4 +30,5 @@ private:
     int m_descriptor = 2;
     bool m_own = false;    // opened here, closed here
     bool m_socket = false; // written with send(), which takes its own flag for not waiting
+    bool m_mayWait = false; // standard error itself, a pipe or terminal that would wait
 };

@@ -33,6 +33,8 @@ LogOutput::LogOutput()
         if (descriptor >= 0) {
             m_descriptor = descriptor;
             m_own = true;
+        } else {
+            m_mayWait = true; // not opened again: a write is made only once poll() allows it
         }
     }
 }
@@ -45,9 +47,11 @@ LogOutput::~LogOutput()
 
 LogOutput::Result LogOutput::write(std::string_view data, std::size_t &written)
 {
-    pollfd watched{m_descriptor, POLLOUT, 0};
-    if (::poll(&watched, 1, 0) == 0)
-        return Result::NotNow;
+    if (m_mayWait) {
+        pollfd watched{m_descriptor, POLLOUT, 0};
+        if (::poll(&watched, 1, 0) == 0)
+            return Result::NotNow;
+    }
     const std::size_t size = std::min(data.size(), LargestWrite);
     const ssize_t sent = m_socket ? ::send(m_descriptor, data.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
                                   : ::write(m_descriptor, data.data(), size);

@@ -790,18 +790,28 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer()
         QCOMPARE(master.exitCode(), 0);
         return;
     }
-    // Read at last, as the master ends, the log ends with the summary, which
-    // counts what it dropped.
+    // Read at last: once the line of a later request is written, so is all
+    // that the log took before it, and the summary has room. The log then
+    // ends with it, which counts what was dropped.
+    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
     QByteArray text;
-    std::thread reader([&] {
+    const auto readLog = [&] {
         char buffer[65536];
         for (ssize_t size; (size = ::read(log[0], buffer, sizeof buffer)) > 0;)
             text.append(buffer, size);
-    });
+    };
+    QVERIFY2(QTest::qWaitFor([&] {
+        readLog();
+        if (text.contains("after 10.0.0.5:5"))
+            return true;
+        page(port, "10.0.0.5:5"); // until one finds room in the log
+        return false;
+    }, 30000), text.right(300).constData());
     ::kill(pid_t(master.processId()), SIGTERM);
-    QVERIFY(master.waitForFinished(10000));
-    reader.join();
+    QVERIFY(::fcntl(log[0], F_SETFL, 0) == 0);
+    readLog(); // to the end, once the master has ended
     ::close(log[0]);
+    QVERIFY(master.waitForFinished(10000));
     QCOMPARE(master.exitStatus(), QProcess::NormalExit);
     QCOMPARE(master.exitCode(), 0);
     const QRegularExpressionMatch dropped =
