@@ -136,6 +136,58 @@ bool answeredOnce(QUdpSocket &client, quint16 port)
     return true;
 }
 
+// Why a test that runs the master out of descriptors is skipped under the sanitizers.
+[[maybe_unused]] const char *const SanitizersNeedDescriptors =
+    "the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make";
+
+// Starts kestrano-master with arguments, its standard error a pipe of one
+// page whose read end, non-blocking, is returned (-1 if none could be made).
+int startLoggingToAPipe(QProcess &master, const QStringList &arguments)
+{
+    int log[2];
+    if (::pipe(log) != 0)
+        return -1;
+    ::fcntl(log[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(log[0], F_SETFL, O_NONBLOCK);
+    master.setChildProcessModifier([log] {
+        ::dup2(log[1], STDERR_FILENO);
+        ::close(log[0]);
+        ::close(log[1]);
+    });
+    master.start(QStringLiteral(KESTRANO_MASTER), arguments);
+    ::close(log[1]);
+    if (!master.waitForStarted()) {
+        ::close(log[0]);
+        return -1;
+    }
+    return log[0];
+}
+
+// Adds to text what descriptor holds now; on a blocking one, all until its end.
+void readAvailable(int descriptor, QByteArray &text)
+{
+    char buffer[65536];
+    for (ssize_t size; (size = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size);
+}
+
+// Starts checker on a check of list, a "*.stall" file whose reads wait
+// until a "*.go" file is there; whether the check is under way: the list open.
+bool startStalledCheck(QProcess &checker, const QString &list)
+{
+    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
+    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
+    if (!checker.waitForStarted())
+        return false;
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
+    return QTest::qWaitFor([&] {
+        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
+            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == list;
+        });
+    }, 10000);
+}
+
 // Lets process pid take headroom bytes more address space than it has now.
 bool limitAddressSpace(qint64 pid, rlim_t headroom)
 {
@@ -613,17 +665,7 @@ void MasterTest::checkEndsAtTheFirstSignal()
     const QString list = folder.filePath(u"list.stall"_s);
     QVERIFY(writeFile(list, ListText));
     QProcess checker;
-    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
-    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
-    QVERIFY(checker.waitForStarted());
-    // Once the list is open, the check is under way.
-    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
-    QVERIFY(QTest::qWaitFor([&] {
-        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
-            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == list;
-        });
-    }, 10000));
+    QVERIFY(startStalledCheck(checker, list));
     ::kill(pid_t(checker.processId()), signalNumber);
     QVERIFY(checker.waitForFinished(10000));
     QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
@@ -759,23 +801,14 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer_data()
 void MasterTest::aLogNotReadHoldsUpNoAnswer()
 {
     QFETCH(bool, readerGone);
-    int log[2];
-    QVERIFY(::pipe(log) == 0);
-    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
     QTemporaryFile list;
     const quint16 port = freePort();
     QProcess master;
-    master.setChildProcessModifier([&] {
-        ::dup2(log[1], STDERR_FILENO);
-        ::close(log[0]);
-        ::close(log[1]);
-    });
-    master.start(QStringLiteral(KESTRANO_MASTER), {writeList(list, ListText), u"--listen"_s, u"127.0.0.1:%1"_s.arg(port),
-                                                   u"--verbose"_s, u"--rate"_s, u"1000000"_s});
-    ::close(log[1]);
+    const int log = startLoggingToAPipe(master, {writeList(list, ListText), u"--listen"_s, u"127.0.0.1:%1"_s.arg(port),
+                                                 u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(log >= 0);
     if (readerGone)
-        ::close(log[0]);
-    QVERIFY(master.waitForStarted());
+        ::close(log);
     QVERIFY(QTest::qWaitFor([&] { return master.state() != QProcess::Running || page(port, "0.0.0.0:0").size() == 6; }, 30000));
     // Each answer logs a line; more than the log can queue, so that some are dropped.
     for (int n = 0; n < 6000; ++n) {
@@ -793,24 +826,18 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer()
     // Read at last: once the line of a later request is written, so is all
     // that the log took before it, and the summary has room. The log then
     // ends with it, which counts what was dropped.
-    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
     QByteArray text;
-    const auto readLog = [&] {
-        char buffer[65536];
-        for (ssize_t size; (size = ::read(log[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, size);
-    };
     QVERIFY2(QTest::qWaitFor([&] {
-        readLog();
+        readAvailable(log, text);
         if (text.contains("after 10.0.0.5:5"))
             return true;
         page(port, "10.0.0.5:5"); // until one finds room in the log
         return false;
     }, 30000), text.right(300).constData());
     ::kill(pid_t(master.processId()), SIGTERM);
-    QVERIFY(::fcntl(log[0], F_SETFL, 0) == 0);
-    readLog(); // to the end, once the master has ended
-    ::close(log[0]);
+    QVERIFY(::fcntl(log, F_SETFL, 0) == 0);
+    readAvailable(log, text); // to the end, once the master has ended
+    ::close(log);
     QVERIFY(master.waitForFinished(10000));
     QCOMPARE(master.exitStatus(), QProcess::NormalExit);
     QCOMPARE(master.exitCode(), 0);
@@ -826,29 +853,17 @@ void MasterTest::aLogNeverReadStopsNothing()
     // open and stops reading once the master serves, as a stopped
     // journalctl -f or a pager does. Every thread logs and every line waits:
     // answers, reloads, scrapes and the end must not.
-    int log[2];
-    QVERIFY(::pipe(log) == 0);
-    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(writeFile(name, ListText));
     const quint16 port = freePort();
     QProcess master;
-    master.setChildProcessModifier([&] {
-        ::dup2(log[1], STDERR_FILENO);
-        ::close(log[0]);
-        ::close(log[1]);
-    });
-    master.start(QStringLiteral(KESTRANO_MASTER), {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--verbose"_s,
-                                                   u"--rate"_s, u"1000000"_s, u"--metrics"_s, u"127.0.0.1:0"_s});
-    ::close(log[1]);
-    QVERIFY(master.waitForStarted());
-    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
+    const int log = startLoggingToAPipe(master, {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--verbose"_s,
+                                                 u"--rate"_s, u"1000000"_s, u"--metrics"_s, u"127.0.0.1:0"_s});
+    QVERIFY(log >= 0);
     QByteArray start;
     QVERIFY(QTest::qWaitFor([&] {
-        char buffer[4096];
-        for (ssize_t size; (size = ::read(log[0], buffer, sizeof buffer)) > 0;)
-            start.append(buffer, size);
+        readAvailable(log, start);
         return start.contains("serving") || master.state() != QProcess::Running;
     }, 30000));
     const QRegularExpressionMatch metrics = QRegularExpression(u"metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics"_s).match(QString::fromLatin1(start));
@@ -880,7 +895,7 @@ void MasterTest::aLogNeverReadStopsNothing()
     QVERIFY2(ending.elapsed() < 1000, qPrintable(u"ended %1 ms after SIGTERM"_s.arg(ending.elapsed())));
     QCOMPARE(master.exitStatus(), QProcess::NormalExit);
     QCOMPARE(master.exitCode(), 0);
-    ::close(log[0]);
+    ::close(log);
 }
 
 void MasterTest::masterDropsJunkBeforeReadingIt()
@@ -1338,7 +1353,7 @@ void MasterTest::masterTriesAFailedReloadAgain()
     // just as the list changes: the load fails, and is tried again, later
     // and later, until the descriptors are back, and the change is taken.
 #if KESTRANO_SANITIZED
-    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+    QSKIP(SanitizersNeedDescriptors);
 #endif
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
@@ -1389,16 +1404,7 @@ void MasterTest::aLoadWithoutMemoryFails()
     const QString stalled = folder.filePath(u"list.stall"_s);
     QVERIFY(writeFile(stalled, large));
     QProcess checker;
-    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
-    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, stalled});
-    QVERIFY(checker.waitForStarted());
-    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
-    QVERIFY(QTest::qWaitFor([&] {
-        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
-            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == stalled;
-        });
-    }, 10000));
+    QVERIFY(startStalledCheck(checker, stalled));
     QVERIFY(limitAddressSpace(checker.processId(), Headroom));
     QVERIFY(writeFile(stalled + u".go"_s, {}));
     QVERIFY(checker.waitForFinished(30000));
@@ -1416,7 +1422,7 @@ void MasterTest::nothingSpinsOutOfDescriptors()
     // reload fails and waits: no thread spins meanwhile, and once the
     // descriptors are back, the connection is answered and the list taken.
 #if KESTRANO_SANITIZED
-    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+    QSKIP(SanitizersNeedDescriptors);
 #endif
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);

@@ -194,10 +194,15 @@ def check_figures(master, path, started):
     except urllib.error.HTTPError as error:
         if error.code != 404:
             fail(f"another page gave {error.code}")
+    end_cleanly(master)
+    stalled.close()
+
+
+def end_cleanly(master):
+    """Ends the master as an operator would; it must end with 0."""
     master.terminate()
     if master.wait(DEADLINE_SECONDS) != 0:
         fail("the master did not end cleanly")
-    stalled.close()
 
 
 def log_until(master, pattern):
@@ -255,9 +260,7 @@ def before_the_list(folder):
             pass
         figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS)
         expect(figures, {"last_reload_successful": (1, "gauge"), "reload_failures_total": (0, "counter")})
-        master.terminate()
-        if master.wait(DEADLINE_SECONDS) != 0:
-            fail("the master did not end cleanly")
+        end_cleanly(master)
         if "left 2 unanswered that came before the list was ready" not in master.stderr.read():
             fail("the summary does not count the requests that came before the list")
     finally:
@@ -281,9 +284,7 @@ def half_written(folder):
         figures = scrape_until(url, lambda f: value(f, "servers") == 2)
         expect(figures, {"reloads_total": (1, "counter"), "reload_failures_total": (0, "counter"),
                          "last_reload_successful": (1, "gauge")})
-        master.terminate()
-        if master.wait(DEADLINE_SECONDS) != 0:
-            fail("the master did not end cleanly")
+        end_cleanly(master)
     finally:
         if master.poll() is None:
             master.kill()
@@ -427,9 +428,7 @@ def under_a_hidden_proc(folder):
             fail(f"under a /proc of its own, started at {start_time}, not about {started}")
         if figures["process_open_fds"][0] < 3 or figures["process_resident_memory_bytes"][0] <= 0:
             fail(f"under a /proc of its own, the process figures are {figures}")
-        master.terminate()
-        if master.wait(DEADLINE_SECONDS) != 0:
-            fail("the master did not end cleanly")
+        end_cleanly(master)
     finally:
         if master.poll() is None:
             master.kill()
