@@ -63,12 +63,16 @@ private:
         };
         std::vector<Control> controls(Batch);
         std::vector<mmsghdr> batch(Batch);
+        // Where each datagram's source address goes; found once, since the
+        // control block's first header is always there.
+        std::vector<unsigned char *> sources(Batch);
         for (int i = 0; i < Batch; ++i) {
             batch[i].msg_hdr = {&to, sizeof to, &vector, 1, controls[i].bytes, sizeof controls[i].bytes, 0};
             cmsghdr *header = CMSG_FIRSTHDR(&batch[i].msg_hdr);
             header->cmsg_level = IPPROTO_IP;
             header->cmsg_type = IP_PKTINFO;
             header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            sources[i] = CMSG_DATA(header);
         }
         // Each network once a second, the requests of a second spread over it.
         const auto start = std::chrono::steady_clock::now();
@@ -81,7 +85,7 @@ private:
                 const auto network = std::uint32_t((n + std::uint64_t(i)) % Networks);
                 in_pktinfo info{};
                 info.ipi_spec_dst.s_addr = htonl(0x7f000001u | network << 8);
-                std::memcpy(CMSG_DATA(CMSG_FIRSTHDR(&batch[i].msg_hdr)), &info, sizeof info);
+                std::memcpy(sources[i], &info, sizeof info);
             }
             const int sent = ::sendmmsg(fd, batch.data(), Batch, 0);
             m_sent += std::uint64_t(std::max(sent, 0));

@@ -52,9 +52,13 @@ std::string countedText(std::string_view words, std::uint64_t number)
 {
     const std::size_t at = words.find('#');
     std::string text = std::string(words.substr(0, at)) + std::to_string(number) + std::string(words.substr(at + 1));
-    const std::size_t plural = text.find("{s}");
-    if (plural != std::string::npos)
-        text.replace(plural, 3, number == 1 ? "" : "s");
+    // Erased, then the letter put in: GCC 12 at -O3 warns of a replace()
+    // here that cannot overlap (-Wrestrict).
+    if (const std::size_t plural = text.find("{s}"); plural != std::string::npos) {
+        text.erase(plural, 3);
+        if (number != 1)
+            text.insert(plural, 1, 's');
+    }
     return text;
 }
 

@@ -4,17 +4,18 @@
 #include "ServedList.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace kestrano {
 
 // What the system says of the master's process, as Prometheus's own clients
-// show it; not known on some systems, and then left out.
+// show it; a figure not known (on some systems, or hidden from a service)
+// is left out, each on its own.
 struct ProcessFigures
 {
-    bool known = false;
-    double startTime = 0; // in seconds since 1970
-    std::uint64_t residentBytes = 0;
-    std::uint64_t openFiles = 0; // descriptors open
+    std::optional<double> startTime; // in seconds since 1970
+    std::optional<std::uint64_t> residentBytes;
+    std::optional<std::uint64_t> openFiles; // descriptors open
 };
 
 // What a master shows an operator at one scrape.

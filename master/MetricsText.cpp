@@ -96,19 +96,18 @@ void appendBuild(std::string &text)
                   "The version of kestrano-master running; always 1.", "1"});
 }
 
-// The process, under the names Prometheus's own clients give these figures.
+// The process, under the names Prometheus's own clients give these
+// figures; each only when known.
 void appendProcess(std::string &text, const ProcessFigures &process)
 {
-    if (!process.known)
-        return;
-    const Metric metrics[] = {
-        {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.",
-         seconds(process.startTime)},
-        {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", count(process.residentBytes)},
-        {"process_open_fds", "gauge", "Number of open file descriptors.", count(process.openFiles)},
-    };
-    for (const Metric &metric : metrics)
-        append(text, metric);
+    if (process.startTime)
+        append(text, {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.",
+                      seconds(*process.startTime)});
+    if (process.residentBytes)
+        append(text, {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+                      count(*process.residentBytes)});
+    if (process.openFiles)
+        append(text, {"process_open_fds", "gauge", "Number of open file descriptors.", count(*process.openFiles)});
 }
 
 } // namespace

@@ -28,7 +28,7 @@ MasterFigures distinct()
     figures.loads.loadedAt = 12;
     figures.loads.loadSeconds = 13;
     figures.loads.lastReloadTaken = true;
-    figures.process = {true, 15, 16, 17};
+    figures.process = {15.0, 16, 17};
     return figures;
 }
 
@@ -118,10 +118,16 @@ void MetricsTextTest::eachFigureStandsUnderItsName()
     QCOMPARE(text.count('\n' + name + ' '), 1);
 }
 
-// A 0 would read as a process with no memory and no descriptors.
+// A 0 would read as a process with no memory and no descriptors, or one
+// started in 1970; each figure not known is left out on its own.
 void MetricsTextTest::processFiguresNotKnownAreLeftOut()
 {
     QVERIFY(!QByteArray::fromStdString(metricsText(with([](MasterFigures &f) { f.process = {}; }))).contains("process_"));
+    const QByteArray text =
+        QByteArray::fromStdString(metricsText(with([](MasterFigures &f) { f.process.startTime.reset(); })));
+    QVERIFY(!text.contains("process_start_time_seconds"));
+    QVERIFY(text.contains("\nprocess_resident_memory_bytes 16\n"));
+    QVERIFY(text.contains("\nprocess_open_fds 17\n"));
 }
 
 // The counter of refusals keeps its name, with a sample a reason under one

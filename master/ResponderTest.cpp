@@ -110,8 +110,9 @@ const std::string OverCeiling =
 
 std::string overCeiling(int heldBack)
 {
-    std::string text = OverCeiling;
-    return text.replace(text.find("%N"), 2, std::to_string(heldBack));
+    // Cut and joined: GCC 12 at -O3 warns of a replace() here that cannot overlap (-Wrestrict).
+    const std::size_t at = OverCeiling.find("%N");
+    return OverCeiling.substr(0, at) + std::to_string(heldBack) + OverCeiling.substr(at + 2);
 }
 
 void PrintTo(const Case &row, std::ostream *out)

@@ -1,5 +1,7 @@
 #include "UdpEndpoint.h"
 
+#include <QSemaphore>
+
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : QObject(parent)
 {
@@ -51,6 +53,11 @@ bool UdpEndpoint::open(const QHostAddress &address, quint16 port)
     connect(&m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
     connect(m_engine, &UdpSocketEngine::readable, m_engine, [this] { drain(); });
     m_thread.start();
+    // Returns once the thread's event loop runs: made later, it might find
+    // no descriptor left for its wake-up, and GLib ends the process then.
+    QSemaphore running;
+    QMetaObject::invokeMethod(m_engine, [&running] { running.release(); }, Qt::QueuedConnection);
+    running.acquire();
     return true;
 }
 

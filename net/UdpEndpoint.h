@@ -52,8 +52,9 @@ public:
     void setExpectedShape(char firstByte, qint64 shortest, qint64 longest);
 
     // Binds the socket (port 0: a port the system chooses) with broadcasting
-    // off, and starts receiving. The settings above must be made before.
-    // Only IPv4 addresses are taken.
+    // off, and starts receiving: once it returns, the receive thread needs
+    // no more descriptors. The settings above must be made before. Only
+    // IPv4 addresses are taken.
     bool open(const QHostAddress &address = QHostAddress::AnyIPv4, quint16 port = 0);
     // Stops the receive thread and closes the socket; once it returns, the
     // receiver is not called again.

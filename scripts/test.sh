@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer; builds a Release build too, whose optimiser warns of more.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${TEST_PACKAGES[@]}"
@@ -15,6 +15,10 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
 cmake --build "$ROOT/build-sanitize"
 ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
+
+echo "== a Release build, warnings as errors: the optimiser warns of what the others do not see"
+configure build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANO_WERROR=ON
+cmake --build "$ROOT/build-release"
 
 echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
 configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON

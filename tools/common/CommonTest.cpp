@@ -88,6 +88,12 @@ void CommonTest::commandLines_data()
                "and a port, such as 127.0.0.1:%2; a leading zero is octal to some programs: did you mean "
                "127.0.0.10:%3?\n"_s.arg(option, option == u"listen"_s ? u"27010"_s : u"9231"_s, port);
     }
+    // Without a port, the one it would take is in the hint.
+    QTest::newRow("kestrano-master --listen with a leading zero and no port")
+        << master << QStringList{u"servers.txt"_s, u"--listen"_s, u"010.0.0.1"_s} << 2 << QString()
+        << u"kestrano-master: --listen takes an IPv4 address as a.b.c.d (0.0.0.0: every interface) or localhost, "
+           "and a port, such as 127.0.0.1:27010; a leading zero is octal to some programs: did you mean "
+           "10.0.0.1:27010?\n"_s;
     QTest::newRow("kestrano without a display")
         << window << QStringList{} << 1 << QString()
         << u"kestrano: no display found: neither DISPLAY nor WAYLAND_DISPLAY is set. "

@@ -8,13 +8,22 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Written by the handler, read on the owner's thread: a pipe is one of the
-// few things a signal handler may safely touch.
+// few things a signal handler may safely touch. It is only a wake-up: which
+// signals came is kept apart, so that a pipe full of wakes (a burst of
+// SIGHUP while the owner is busy) loses none, and the handler, on whichever
+// thread it runs, never waits for the owner to read.
 int signalPipe[2] = {-1, -1};
+
+// Which signals came since the owner last looked, by number.
+constexpr int SignalCount = NSIG;
+std::atomic<bool> pending[SignalCount];
 
 // When the first SIGINT or SIGTERM came, in monotonic milliseconds; 0 until then.
 std::atomic<long long> firstTermination{0};
@@ -44,9 +53,11 @@ void onSignal(int signalNumber)
     // The code the handler interrupted may be about to read errno.
     const int savedErrno = errno;
     const bool ending = signalNumber == SIGINT || signalNumber == SIGTERM;
-    if (!ending || isFirstTermination(signalNumber)) {
-        const unsigned char byte = static_cast<unsigned char>(signalNumber);
-        [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    if (signalNumber < SignalCount && (!ending || isFirstTermination(signalNumber))) {
+        pending[signalNumber].store(true);
+        // A full pipe (EAGAIN) holds a wake already.
+        const unsigned char wake = 0;
+        [[maybe_unused]] const auto written = ::write(signalPipe[1], &wake, 1);
     }
     errno = savedErrno;
 }
@@ -56,13 +67,18 @@ void onSignal(int signalNumber)
 SignalWatcher::SignalWatcher(std::initializer_list<int> signalNumbers, QObject *parent)
     : QObject(parent)
 {
-    if (::pipe(signalPipe) != 0)
+    if (::pipe2(signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) == 1)
-            emit received(byte);
+    // Each signal is told once however often it came, in the order given.
+    connect(notifier, &QSocketNotifier::activated, this, [this, watched = std::vector<int>(signalNumbers)] {
+        unsigned char wakes[256];
+        while (::read(signalPipe[0], wakes, sizeof wakes) > 0) {
+        }
+        for (int signalNumber : watched) {
+            if (signalNumber > 0 && signalNumber < SignalCount && pending[signalNumber].exchange(false))
+                emit received(signalNumber);
+        }
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

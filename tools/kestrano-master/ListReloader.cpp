@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -141,10 +142,18 @@ void ListReloader::startLoad(ServerListFile::Checks checks, Cause cause)
         m_loader.join(); // the last load has delivered its result: it is ending
     m_loading = true;
     emit loading();
-    m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks, cause] {
-        const ServerListFile list = ServerListFile::load(fileName, checks);
-        returnAddress->post([this, list, checks, cause] { onLoaded(list, checks, cause); });
-    });
+    try {
+        m_loader = std::thread([this, returnAddress = m_returnAddress, fileName = m_fileName, checks, cause] {
+            const ServerListFile list = ServerListFile::load(fileName, checks);
+            returnAddress->post([this, list, checks, cause] { onLoaded(list, checks, cause); });
+        });
+    } catch (const std::system_error &error) {
+        // No thread to be had (memory, the system's limit of threads): a
+        // load that failed, told as one, after this call as a load's result is.
+        const ServerListFile list = ServerListFile::notLoaded(
+            m_fileName, tr("cannot start the load, as %1").arg(QString::fromLocal8Bit(error.code().message())));
+        m_returnAddress->post([this, list, checks, cause] { onLoaded(list, checks, cause); });
+    }
 }
 
 void ListReloader::onLoaded(const ServerListFile &list, ServerListFile::Checks checks, Cause cause)

@@ -1,6 +1,12 @@
 #include "LogWriter.h"
 
-#include <cstdio>
+namespace {
+
+// How long the writer waits for a reader at a time before it looks again
+// whether it is to end.
+constexpr int WaitMs = 50;
+
+} // namespace
 
 LogWriter::LogWriter(std::size_t capacity)
     : m_capacity(capacity)
@@ -10,19 +16,14 @@ LogWriter::LogWriter(std::size_t capacity)
 
 LogWriter::~LogWriter()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    finish(LongestFinish);
 }
 
 void LogWriter::post(std::string line)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_lines.size() >= m_capacity) {
+        if (m_ending || m_lines.size() >= m_capacity) {
             m_dropped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
@@ -31,10 +32,18 @@ void LogWriter::post(std::string line)
     m_wake.notify_one();
 }
 
-void LogWriter::drain()
+void LogWriter::finish(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_lines.empty() && !m_writing; });
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_ending) {
+            m_ending = true;
+            m_deadline = Clock::now() + limit;
+        }
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 // The lock is held only to take the queued lines, never while they are written.
@@ -44,21 +53,43 @@ void LogWriter::run()
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_writing = false;
-            if (m_lines.empty())
-                m_idle.notify_all();
             m_wake.wait(lock, [this] { return m_ending || !m_lines.empty(); });
             if (m_lines.empty())
                 return; // ending, and all written
             lines.swap(m_lines);
-            m_writing = true;
         }
         for (const std::string &line : lines) {
-            if (std::fwrite(line.data(), 1, line.size(), stderr) != line.size()) {
+            if (!write(line))
                 m_dropped.fetch_add(1, std::memory_order_relaxed);
-                std::clearerr(stderr); // the next line is tried anew
-            }
         }
         lines.clear();
     }
+}
+
+// Writes the whole line; false when the system would not take it, or the
+// time to finish ran out first (the line may then end cut: nothing follows).
+bool LogWriter::write(const std::string &line)
+{
+    for (std::size_t done = 0; done < line.size();) {
+        if (pastDeadline())
+            return false;
+        std::size_t written = 0;
+        switch (m_output.write(std::string_view(line).substr(done), written)) {
+        case LogOutput::Result::Written:
+            done += written;
+            break;
+        case LogOutput::Result::NotNow:
+            m_output.wait(WaitMs);
+            break;
+        case LogOutput::Result::Failed:
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LogWriter::pastDeadline()
+{
+    std::lock_guard lock(m_mutex);
+    return m_ending && Clock::now() >= m_deadline;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LogOutput.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -8,35 +11,47 @@
 #include <string>
 #include <thread>
 
-// Writes lines to standard error on a thread of its own, so that a log
-// whose reader stops reading never holds up the thread that logs. A line
-// that finds the queue full, as the writer is held up, is dropped and
-// counted; so is one the system would not write (a full disk, a pipe whose
-// reader has gone). post() is safe from any thread.
+// The one way the master's lines reach standard error, from every thread:
+// written on a thread of its own, without waiting for the reader
+// (LogOutput), so that a log whose reader stops reading holds up no other
+// thread. A line that finds the queue full, as the writer is held up, is
+// dropped and counted; so is one the system would not write (a full disk, a
+// pipe whose reader has gone). post() is safe from any thread and never
+// waits for the writing.
 class LogWriter
 {
 public:
     explicit LogWriter(std::size_t capacity);
-    // Writes what is queued, then ends the thread.
+    // Finishes as finish() does, with the longest wait it takes.
     ~LogWriter();
 
-    // Queues a whole line, its line break included; never waits for the writing.
+    // Queues a whole line, its line break included.
     void post(std::string line);
-    // Waits until every line queued before is written, or dropped.
-    void drain();
+    // Writes what is queued, for limit at most, drops the rest, and ends the
+    // writer's thread: it returns within limit and a little more, whatever
+    // the reader does. What is posted after it is dropped.
+    void finish(std::chrono::milliseconds limit);
     // Lines dropped, all told.
     std::uint64_t dropped() const { return m_dropped.load(std::memory_order_relaxed); }
 
+    // The longest finish() waits for a reader: a master asked to end does so
+    // within a second, whatever its log does.
+    static constexpr std::chrono::milliseconds LongestFinish{500};
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     void run();
+    bool write(const std::string &line);
+    bool pastDeadline();
 
     const std::size_t m_capacity;
+    LogOutput m_output; // used on the writer's thread only
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_idle;  // the writer has written all it took
-    std::deque<std::string> m_lines; // under m_mutex
-    bool m_ending = false;           // under m_mutex
-    bool m_writing = false;          // under m_mutex: lines taken, not all written yet
+    std::deque<std::string> m_lines;    // under m_mutex
+    bool m_ending = false;              // under m_mutex
+    Clock::time_point m_deadline;       // under m_mutex, once ending
     std::atomic<std::uint64_t> m_dropped = 0;
     std::thread m_thread; // last, so that it starts once the rest is set up
 };

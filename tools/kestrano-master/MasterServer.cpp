@@ -10,10 +10,6 @@
 
 namespace {
 
-// Lines the log may hold while it is written: what -v logs of a few seconds
-// of a busy master, a few hundred KiB at most.
-constexpr std::size_t QueuedLogLines = 4096;
-
 // A thread's responder's settings, its key from the system's secure random
 // source, so that no one outside can tell which networks share a budget.
 // The budgets' table is shared out among the threads: each network reaches
@@ -82,11 +78,11 @@ private:
     std::vector<kestrano::Responder::Decision> m_answers; // one a reply of the batch
 };
 
-MasterServer::MasterServer(const Limits &limits, int threads, bool verbose, QObject *parent)
+MasterServer::MasterServer(const Limits &limits, int threads, bool verbose, LogWriter &log, QObject *parent)
     : QObject(parent)
     , m_served(std::make_shared<const kestrano::ServedList>())
     , m_ceiling(limits.maxSend)
-    , m_log(QueuedLogLines)
+    , m_log(log)
     // What cannot be a request is dropped in the kernel, where it can be, so
     // that a flood of junk never stands in the queue before a request.
     , m_group({int(kestrano::MaxDatagramSize), kestrano::RequestOpening, qint64(kestrano::ShortestMasterRequest),
@@ -116,7 +112,6 @@ bool MasterServer::listen(const QHostAddress &address, quint16 port)
 void MasterServer::close()
 {
     m_group.close();
-    m_log.drain();
 }
 
 kestrano::MasterCounts MasterServer::counts() const

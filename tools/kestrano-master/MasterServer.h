@@ -21,8 +21,8 @@
 // clients. Each thread has a socket and a Responder of its own, and every
 // request of a network reaches the same thread, so a network has one
 // budget; the threads share the list, read once a batch, and the ceiling
-// on all replies. What it logs is written on a thread of its own
-// (LogWriter): a log that is not read drops lines, and holds up no answer.
+// on all replies. What it logs goes to the program's LogWriter: a log that
+// is not read drops lines, and holds up no answer.
 class MasterServer : public QObject
 {
     Q_OBJECT
@@ -38,8 +38,9 @@ public:
     };
 
     // Answers nothing, listening or not, until serve() gives it a list;
-    // answers on `threads` threads, from 1 to UdpSocketGroup::mostHandlers().
-    MasterServer(const Limits &limits, int threads, bool verbose, QObject *parent = nullptr);
+    // answers on `threads` threads, from 1 to UdpSocketGroup::mostHandlers();
+    // logs to log, which outlives it.
+    MasterServer(const Limits &limits, int threads, bool verbose, LogWriter &log, QObject *parent = nullptr);
     ~MasterServer() override; // where a thread's state is a whole type
 
     // Serves another list from each thread's next batch on; each request is
@@ -72,7 +73,7 @@ private:
     // Swapped on the owner's thread, read by each thread once a batch and by scrapes.
     std::atomic<std::shared_ptr<const kestrano::ServedList>> m_served;
     kestrano::SendCeiling m_ceiling; // shared by every thread that answers
-    LogWriter m_log; // the threads' lines, written off them
+    LogWriter &m_log; // the threads' lines, written off them
     std::vector<std::unique_ptr<Thread>> m_threads;
     // Last, so that it is closed, and its threads ended, before anything
     // they touch is destroyed.

@@ -9,11 +9,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -69,6 +71,7 @@ private slots:
     void masterLogsWhatItDoes();
     void aLogNotReadHoldsUpNoAnswer_data();
     void aLogNotReadHoldsUpNoAnswer();
+    void aLogNeverReadStopsNothing();
     void masterDropsJunkBeforeReadingIt();
     void masterListensOnABareAddress();
     void masterHelpGivesTheDefaults();
@@ -82,6 +85,8 @@ private slots:
     void masterLoadsRegularFilesOnly_data();
     void masterLoadsRegularFilesOnly();
     void masterTriesAFailedReloadAgain();
+    void aLoadWithoutMemoryFails();
+    void nothingSpinsOutOfDescriptors();
     void masterSaysOnceWhatItCannotWatch_data();
     void masterSaysOnceWhatItCannotWatch();
     void masterAnswersOnceItsListIsWhole();
@@ -129,6 +134,106 @@ bool answeredOnce(QUdpSocket &client, quint16 port)
         return false;
     client.receiveDatagram();
     return true;
+}
+
+// Why a test that runs the master out of descriptors is skipped under the sanitizers.
+[[maybe_unused]] const char *const SanitizersNeedDescriptors =
+    "the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make";
+
+// Starts kestrano-master with arguments, its standard error a pipe of one
+// page whose read end, non-blocking, is returned (-1 if none could be made).
+int startLoggingToAPipe(QProcess &master, const QStringList &arguments)
+{
+    int log[2];
+    if (::pipe(log) != 0)
+        return -1;
+    ::fcntl(log[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(log[0], F_SETFL, O_NONBLOCK);
+    master.setChildProcessModifier([log] {
+        ::dup2(log[1], STDERR_FILENO);
+        ::close(log[0]);
+        ::close(log[1]);
+    });
+    master.start(QStringLiteral(KESTRANO_MASTER), arguments);
+    ::close(log[1]);
+    if (!master.waitForStarted()) {
+        ::close(log[0]);
+        return -1;
+    }
+    return log[0];
+}
+
+// Adds to text what descriptor holds now; on a blocking one, all until its end.
+void readAvailable(int descriptor, QByteArray &text)
+{
+    char buffer[65536];
+    for (ssize_t size; (size = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size);
+}
+
+// Starts checker on a check of list, a "*.stall" file whose reads wait
+// until a "*.go" file is there; whether the check is under way: the list open.
+bool startStalledCheck(QProcess &checker, const QString &list)
+{
+    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
+    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
+    if (!checker.waitForStarted())
+        return false;
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
+    return QTest::qWaitFor([&] {
+        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
+            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == list;
+        });
+    }, 10000);
+}
+
+// Lets process pid take headroom bytes more address space than it has now.
+bool limitAddressSpace(qint64 pid, rlim_t headroom)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmSize:");
+    if (at < 0)
+        return false;
+    const rlim_t size = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toULongLong();
+    rlimit limit {};
+    if (::prlimit(pid_t(pid), RLIMIT_AS, nullptr, &limit) != 0)
+        return false;
+    limit.rlim_cur = size * 1024 + headroom;
+    return ::prlimit(pid_t(pid), RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+// The processor time process pid has had, user and system, in clock ticks.
+qint64 processorTicks(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    constexpr int UserTimeAfterName = 14 - 3;
+    return fields.value(UserTimeAfterName).toLongLong() + fields.value(UserTimeAfterName + 1).toLongLong();
+}
+
+// Lowers process pid's limit of descriptors to its lowest free one: every
+// one it has stays open, and the next it opens is one too many. (Lower
+// still, poll() would refuse the descriptors it watches.) The limit before.
+std::optional<rlimit> fillDescriptors(qint64 pid)
+{
+    rlimit limit {};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &limit) != 0)
+        return {};
+    const QStringList open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    rlim_t lowestFree = 0;
+    while (open.contains(QString::number(lowestFree)))
+        ++lowestFree;
+    const rlimit full{lowestFree, limit.rlim_max};
+    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, &full, nullptr) != 0)
+        return {};
+    return limit;
 }
 
 } // namespace
@@ -560,17 +665,7 @@ void MasterTest::checkEndsAtTheFirstSignal()
     const QString list = folder.filePath(u"list.stall"_s);
     QVERIFY(writeFile(list, ListText));
     QProcess checker;
-    checker.setProcessEnvironment(preloading(QStringLiteral(KESTRANO_READ_STALL)));
-    checker.start(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, list});
-    QVERIFY(checker.waitForStarted());
-    // Once the list is open, the check is under way.
-    const QDir descriptors(u"/proc/%1/fd"_s.arg(checker.processId()));
-    QVERIFY(QTest::qWaitFor([&] {
-        const QStringList open = descriptors.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-        return std::any_of(open.begin(), open.end(), [&](const QString &descriptor) {
-            return QFile::symLinkTarget(descriptors.filePath(descriptor)) == list;
-        });
-    }, 10000));
+    QVERIFY(startStalledCheck(checker, list));
     ::kill(pid_t(checker.processId()), signalNumber);
     QVERIFY(checker.waitForFinished(10000));
     QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
@@ -706,23 +801,14 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer_data()
 void MasterTest::aLogNotReadHoldsUpNoAnswer()
 {
     QFETCH(bool, readerGone);
-    int log[2];
-    QVERIFY(::pipe(log) == 0);
-    QVERIFY(::fcntl(log[1], F_SETPIPE_SZ, 4096) >= 0);
     QTemporaryFile list;
     const quint16 port = freePort();
     QProcess master;
-    master.setChildProcessModifier([&] {
-        ::dup2(log[1], STDERR_FILENO);
-        ::close(log[0]);
-        ::close(log[1]);
-    });
-    master.start(QStringLiteral(KESTRANO_MASTER), {writeList(list, ListText), u"--listen"_s, u"127.0.0.1:%1"_s.arg(port),
-                                                   u"--verbose"_s, u"--rate"_s, u"1000000"_s});
-    ::close(log[1]);
+    const int log = startLoggingToAPipe(master, {writeList(list, ListText), u"--listen"_s, u"127.0.0.1:%1"_s.arg(port),
+                                                 u"--verbose"_s, u"--rate"_s, u"1000000"_s});
+    QVERIFY(log >= 0);
     if (readerGone)
-        ::close(log[0]);
-    QVERIFY(master.waitForStarted());
+        ::close(log);
     QVERIFY(QTest::qWaitFor([&] { return master.state() != QProcess::Running || page(port, "0.0.0.0:0").size() == 6; }, 30000));
     // Each answer logs a line; more than the log can queue, so that some are dropped.
     for (int n = 0; n < 6000; ++n) {
@@ -730,31 +816,86 @@ void MasterTest::aLogNotReadHoldsUpNoAnswer()
             QFAIL(qPrintable(u"request %1 went unanswered"_s.arg(n)));
     }
     QCOMPARE(master.state(), QProcess::Running);
-    ::kill(pid_t(master.processId()), SIGTERM);
     if (readerGone) {
+        ::kill(pid_t(master.processId()), SIGTERM);
         QVERIFY(master.waitForFinished(10000));
         QCOMPARE(master.exitStatus(), QProcess::NormalExit);
         QCOMPARE(master.exitCode(), 0);
         return;
     }
-    // Read at last, the log ends with the summary, which counts what it dropped.
-    QVERIFY(::fcntl(log[0], F_SETFL, O_NONBLOCK) == 0);
+    // Read at last: once the line of a later request is written, so is all
+    // that the log took before it, and the summary has room. The log then
+    // ends with it, which counts what was dropped.
     QByteArray text;
-    QVERIFY(QTest::qWaitFor([&] {
-        char buffer[65536];
-        ssize_t size = 0;
-        while ((size = ::read(log[0], buffer, sizeof buffer)) > 0)
-            text.append(buffer, size);
-        return size == 0;
-    }, 30000));
-    ::close(log[0]);
-    QVERIFY(master.state() == QProcess::NotRunning || master.waitForFinished(10000));
+    QVERIFY2(QTest::qWaitFor([&] {
+        readAvailable(log, text);
+        if (text.contains("after 10.0.0.5:5"))
+            return true;
+        page(port, "10.0.0.5:5"); // until one finds room in the log
+        return false;
+    }, 30000), text.right(300).constData());
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(::fcntl(log, F_SETFL, 0) == 0);
+    readAvailable(log, text); // to the end, once the master has ended
+    ::close(log);
+    QVERIFY(master.waitForFinished(10000));
     QCOMPARE(master.exitStatus(), QProcess::NormalExit);
     QCOMPARE(master.exitCode(), 0);
     const QRegularExpressionMatch dropped =
         QRegularExpression(u"dropped (\\d+) log lines the log could not take\n$"_s).match(QString::fromLocal8Bit(text));
     QVERIFY2(dropped.hasMatch(), text.right(500).constData());
     QVERIFY(dropped.captured(1).toInt() > 0);
+}
+
+void MasterTest::aLogNeverReadStopsNothing()
+{
+    // The master's standard error is a small pipe whose reader holds it
+    // open and stops reading once the master serves, as a stopped
+    // journalctl -f or a pager does. Every thread logs and every line waits:
+    // answers, reloads, scrapes and the end must not.
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    const quint16 port = freePort();
+    QProcess master;
+    const int log = startLoggingToAPipe(master, {name, u"--listen"_s, u"127.0.0.1:%1"_s.arg(port), u"--verbose"_s,
+                                                 u"--rate"_s, u"1000000"_s, u"--metrics"_s, u"127.0.0.1:0"_s});
+    QVERIFY(log >= 0);
+    QByteArray start;
+    QVERIFY(QTest::qWaitFor([&] {
+        readAvailable(log, start);
+        return start.contains("serving") || master.state() != QProcess::Running;
+    }, 30000));
+    const QRegularExpressionMatch metrics = QRegularExpression(u"metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics"_s).match(QString::fromLatin1(start));
+    QVERIFY2(metrics.hasMatch(), start.constData());
+    const quint16 metricsPort = metrics.captured(1).toUShort();
+
+    // More lines than the pipe and the queue hold, from the receive thread,
+    // the main thread (a burst of SIGHUP, each a load) and Qt.
+    for (int n = 0; n < 6000; ++n) {
+        if (page(port, "0.0.0.0:0").size() != 6)
+            QFAIL(qPrintable(u"request %1 went unanswered"_s.arg(n)));
+        if (n % 10 == 0)
+            ::kill(pid_t(master.processId()), SIGHUP);
+    }
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    QVERIFY(QTest::qWaitFor([&] { return page(port, "0.0.0.0:0").size() == 3; }, 30000));
+    const QByteArray figures = scrape(metricsPort);
+    QVERIFY2(figures.startsWith("HTTP/1.1 200"), figures.constData());
+    QVERIFY2(figures.contains("\nkestrano_master_servers 2\n"), figures.constData());
+    const QRegularExpressionMatch dropped =
+        QRegularExpression(u"\nkestrano_master_log_lines_dropped_total (\\d+)\n"_s).match(QString::fromLatin1(figures));
+    QVERIFY2(dropped.hasMatch() && dropped.captured(1).toInt() > 0, figures.constData());
+
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(master.processId()), SIGTERM);
+    QVERIFY(master.waitForFinished(10000));
+    QVERIFY2(ending.elapsed() < 1000, qPrintable(u"ended %1 ms after SIGTERM"_s.arg(ending.elapsed())));
+    QCOMPARE(master.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(master.exitCode(), 0);
+    ::close(log);
 }
 
 void MasterTest::masterDropsJunkBeforeReadingIt()
@@ -1212,7 +1353,7 @@ void MasterTest::masterTriesAFailedReloadAgain()
     // just as the list changes: the load fails, and is tried again, later
     // and later, until the descriptors are back, and the change is taken.
 #if KESTRANO_SANITIZED
-    QSKIP("the sanitizers test memory through a pipe of their own, which a process out of descriptors cannot make");
+    QSKIP(SanitizersNeedDescriptors);
 #endif
     QTemporaryDir folder;
     const QString name = folder.filePath(u"list.txt"_s);
@@ -1220,27 +1361,105 @@ void MasterTest::masterTriesAFailedReloadAgain()
     MasterProcess master(name, {});
     QVERIFY(master.waitForLog(u"serving 5 servers"_s));
     const pid_t pid = pid_t(master.process.processId());
-    rlimit limit {};
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) == 0);
-    // Its limit lowered to its lowest free descriptor: every one it has stays
-    // open, and the next it opens is one too many. (Lower still, poll()
-    // would refuse the descriptors it watches.)
-    const QStringList open = QDir(u"/proc/%1/fd"_s.arg(pid)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    rlim_t lowestFree = 0;
-    while (open.contains(QString::number(lowestFree)))
-        ++lowestFree;
-    const rlimit full{lowestFree, limit.rlim_max};
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr) == 0);
+    const std::optional<rlimit> limit = fillDescriptors(pid);
+    QVERIFY(limit);
     QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
     QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
     const QString failed = u"list.txt: Too many open files\nkestrano-master: on a change to the file, "
                            "still serving the 5 servers loaded before; trying again in %1 s\n"_s;
     QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
     QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
-    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0);
+    QVERIFY(::prlimit(pid, RLIMIT_NOFILE, &*limit, nullptr) == 0);
     QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
     QVERIFY(master.log.section(u"loaded 2 servers from"_s, 1).section(u'\n', 0, 0).endsWith(u"on a change to the file"_s));
     QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 2);
+    QCOMPARE(master.stop(), 0);
+}
+
+void MasterTest::aLoadWithoutMemoryFails()
+{
+    // Its address space nearly full, as under a limit the operator set, the
+    // master is handed a list it has no room for: the load fails, and is
+    // tried again, and the list served stays. The check says the same.
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers reserve more address space than any limit this test sets");
+#endif
+    constexpr rlim_t Headroom = 32 * 1024 * 1024; // a load thread and its buffer, not the list's index
+    const QByteArray large = manyServers(3000000);
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {});
+    QVERIFY(master.waitForLog(u"serving 5 servers"_s));
+    QVERIFY(limitAddressSpace(master.process.processId(), Headroom));
+    QVERIFY(writeFile(name + u".new"_s, large));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    const QString failed = u"list.txt: not enough memory to load it"_s + StillServing + u"; trying again in %1 s\n"_s;
+    QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
+    QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
+    QCOMPARE(query(master.port, {u"--all"_s}).lines.size(), 5);
+    QCOMPARE(master.stop(), 0);
+
+    // The check's read waits at its start, until its room is set.
+    const QString stalled = folder.filePath(u"list.stall"_s);
+    QVERIFY(writeFile(stalled, large));
+    QProcess checker;
+    QVERIFY(startStalledCheck(checker, stalled));
+    QVERIFY(limitAddressSpace(checker.processId(), Headroom));
+    QVERIFY(writeFile(stalled + u".go"_s, {}));
+    QVERIFY(checker.waitForFinished(30000));
+    QCOMPARE(checker.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(checker.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardError()),
+             u"kestrano-master: %1: not enough memory to load it\n"_s.arg(stalled));
+    QCOMPARE(QString::fromLocal8Bit(checker.readAllStandardOutput()),
+             u"%1: 1 error, 0 servers on the good lines\n"_s.arg(stalled));
+}
+
+void MasterTest::nothingSpinsOutOfDescriptors()
+{
+    // Out of descriptors, a connection to the metrics port waits, and a
+    // reload fails and waits: no thread spins meanwhile, and once the
+    // descriptors are back, the connection is answered and the list taken.
+#if KESTRANO_SANITIZED
+    QSKIP(SanitizersNeedDescriptors);
+#endif
+    QTemporaryDir folder;
+    const QString name = folder.filePath(u"list.txt"_s);
+    QVERIFY(writeFile(name, ListText));
+    MasterProcess master(name, {u"--metrics"_s, u"127.0.0.1:0"_s});
+    static const QRegularExpression served(u"metrics on http://127\\.0\\.0\\.1:(\\d+)/metrics\n"_s);
+    QVERIFY(master.waitUntil([&] { return served.match(master.log).hasMatch() && master.log.contains(u"serving"_s); }));
+    const quint16 metricsPort = served.match(master.log).captured(1).toUShort();
+    const qint64 pid = master.process.processId();
+    const std::optional<rlimit> limit = fillDescriptors(pid);
+    QVERIFY(limit);
+    QTcpSocket scraper;
+    scraper.connectToHost(QHostAddress::LocalHost, metricsPort);
+    QVERIFY(scraper.waitForConnected(10000)); // by the system, into the port's queue
+    scraper.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QVERIFY2(master.waitForLog(u"metrics: no descriptor left to take a connection"_s), qPrintable(master.log));
+    QVERIFY(writeFile(name + u".new"_s, manyServers(2)));
+    QVERIFY(::rename(qPrintable(name + u".new"_s), qPrintable(name)) == 0);
+    const QString failed = u"Too many open files"_s + StillServing + u"; trying again in %1 s\n"_s;
+    QVERIFY2(master.waitForLog(failed.arg(1)), qPrintable(master.log));
+    // Over the second until the retry, a spinning thread would take most of
+    // a core, however busy the machine.
+    QElapsedTimer waited;
+    waited.start();
+    const qint64 ticksBefore = processorTicks(pid);
+    QVERIFY2(master.waitForLog(failed.arg(2)), qPrintable(master.log));
+    const double used = double(processorTicks(pid) - ticksBefore) / double(::sysconf(_SC_CLK_TCK));
+    const double elapsed = double(waited.elapsed()) / 1000;
+    QVERIFY2(used < elapsed / 4, qPrintable(u"used %1 s of processor time in %2 s"_s.arg(used).arg(elapsed)));
+    QCOMPARE(master.log.count(u"no descriptor left"_s), 1);
+
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &*limit, nullptr) == 0);
+    QByteArray answer;
+    while (scraper.state() == QAbstractSocket::ConnectedState && scraper.waitForReadyRead(10000))
+        answer += scraper.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY2(master.waitForLog(u"loaded 2 servers from"_s), qPrintable(master.log));
     QCOMPARE(master.stop(), 0);
 }
 

@@ -10,7 +10,10 @@ list is whole, and a third is given a list that looks half written. Meanwhile an
 never finishes its request holds a connection open: answers must not wait
 for it. A fourth is scraped from several connections at once while its
 list is reloaded, well and badly, many times: each scrape must be one
-moment of the list and its loads. Arguments: the kestrano-master program, and the library that
+moment of the list and its loads. Last, a master runs under a /proc that
+shows the process alone, as a service's sandbox mounts it (ProcSubset=pid):
+its own figures must still be true, or left out. Arguments: the
+kestrano-master program, and the library that
 stalls reads of a "*.stall" file until a file of that name and ".go" is there.
 """
 
@@ -191,10 +194,15 @@ def check_figures(master, path, started):
     except urllib.error.HTTPError as error:
         if error.code != 404:
             fail(f"another page gave {error.code}")
+    end_cleanly(master)
+    stalled.close()
+
+
+def end_cleanly(master):
+    """Ends the master as an operator would; it must end with 0."""
     master.terminate()
     if master.wait(DEADLINE_SECONDS) != 0:
         fail("the master did not end cleanly")
-    stalled.close()
 
 
 def log_until(master, pattern):
@@ -252,9 +260,7 @@ def before_the_list(folder):
             pass
         figures = scrape_until(url, lambda f: value(f, "servers") == SERVERS)
         expect(figures, {"last_reload_successful": (1, "gauge"), "reload_failures_total": (0, "counter")})
-        master.terminate()
-        if master.wait(DEADLINE_SECONDS) != 0:
-            fail("the master did not end cleanly")
+        end_cleanly(master)
         if "left 2 unanswered that came before the list was ready" not in master.stderr.read():
             fail("the summary does not count the requests that came before the list")
     finally:
@@ -278,9 +284,7 @@ def half_written(folder):
         figures = scrape_until(url, lambda f: value(f, "servers") == 2)
         expect(figures, {"reloads_total": (1, "counter"), "reload_failures_total": (0, "counter"),
                          "last_reload_successful": (1, "gauge")})
-        master.terminate()
-        if master.wait(DEADLINE_SECONDS) != 0:
-            fail("the master did not end cleanly")
+        end_cleanly(master)
     finally:
         if master.poll() is None:
             master.kill()
@@ -398,6 +402,38 @@ def port_taken(folder):
         fail(f"a metrics port in use gave exit {master.returncode}: {errors}")
 
 
+# Mounts a /proc of the process alone (no /proc/stat), in a mount namespace
+# of its own, then runs the command.
+HIDDEN_PROC = ["unshare", "--mount", "sh", "-c",
+               'mount -t proc -o subset=pid,hidepid=invisible proc /proc && exec "$@"', "sh"]
+
+
+def under_a_hidden_proc(folder):
+    """A master whose /proc holds no /proc/stat, as under ProcSubset=pid and
+    ProtectProc=invisible, still says when it started, since 1970."""
+    probe = subprocess.run([*HIDDEN_PROC, "sh", "-c", "test ! -e /proc/stat && test -e /proc/self/stat"],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"metrics test: skipped the master under a /proc of its own: {probe.stderr.strip()}")
+        return
+    path = os.path.join(folder, "servers.txt")
+    replace(path, list_text(SERVERS))
+    started = time.time()
+    master = subprocess.Popen([*HIDDEN_PROC, MASTER, path, "--listen", "127.0.0.1:0", "--metrics", "127.0.0.1:0"],
+                              stderr=subprocess.PIPE, text=True)
+    try:
+        figures = scrape(f"http://127.0.0.1:{wait_for_ports(master)[1]}/metrics")
+        start_time = figures["process_start_time_seconds"][0]
+        if not started - 1 <= start_time <= time.time() + 1:
+            fail(f"under a /proc of its own, started at {start_time}, not about {started}")
+        if figures["process_open_fds"][0] < 3 or figures["process_resident_memory_bytes"][0] <= 0:
+            fail(f"under a /proc of its own, the process figures are {figures}")
+        end_cleanly(master)
+    finally:
+        if master.poll() is None:
+            master.kill()
+
+
 with tempfile.TemporaryDirectory() as folder:
     answers_and_refusals(folder)
 with tempfile.TemporaryDirectory() as folder:
@@ -408,4 +444,6 @@ with tempfile.TemporaryDirectory() as folder:
     port_taken(folder)
 with tempfile.TemporaryDirectory() as folder:
     scrapes_during_reloads(folder)
+with tempfile.TemporaryDirectory() as folder:
+    under_a_hidden_proc(folder)
 print("metrics test: passed")

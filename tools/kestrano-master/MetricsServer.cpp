@@ -3,9 +3,10 @@
 #include "MasterServer.h"
 #include "ProcessFigures.h"
 
-MetricsServer::MetricsServer(const MasterServer &master, QObject *parent)
+MetricsServer::MetricsServer(const MasterServer &master, LogWriter &log, QObject *parent)
     : QObject(parent)
     , m_master(master)
+    , m_log(log)
 {
 }
 

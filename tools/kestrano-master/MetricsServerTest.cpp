@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,6 +67,7 @@ private slots:
     void answersOnlyWhatItServes_data();
     void answersOnlyWhatItServes();
     void keepsItsConnectionsBounded();
+    void logsARequestsWordsPrintable();
 
 private:
     QTemporaryFile m_list;
@@ -165,6 +168,35 @@ void MetricsServerTest::keepsItsConnectionsBounded()
     while (seventeenth->state() == QAbstractSocket::ConnectedState && seventeenth->waitForReadyRead(Deadline))
         late += seventeenth->readAll();
     QCOMPARE(status(late + seventeenth->readAll()), 200);
+}
+
+// libmicrohttpd logs a request's path, percent-decoded, when the answer
+// cannot be sent (the client reset the connection at once): a line break
+// and a terminal escape in it would forge a line of the log and reach the
+// operator's terminal.
+void MetricsServerTest::logsARequestsWordsPrintable()
+{
+    const QByteArray request = "GET /x%0akestrano-master:%20loaded%200%20servers%20from%20FAKE%1b[31m HTTP/1.1\r\n"
+                               "Host: 127.0.0.1\r\n\r\n";
+    int resets = 0;
+    QVERIFY2(m_master->waitUntil([&] {
+        if (resets++ < 500) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, m_port);
+            if (socket.waitForConnected(Deadline)) {
+                socket.write(request);
+                socket.waitForBytesWritten(Deadline);
+                const linger reset{1, 0}; // the close resets the connection
+                ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                socket.abort();
+            }
+        }
+        return m_master->log.contains(u"FAKE"_s);
+    }, 30000), qPrintable(m_master->log));
+    QVERIFY2(m_master->log.contains(u"/x\\x0akestrano-master: loaded 0 servers from FAKE\\x1b[31m"_s),
+             qPrintable(m_master->log));
+    QVERIFY(!m_master->log.contains(u"\nkestrano-master: loaded 0 servers from FAKE"_s));
+    QVERIFY(!m_master->log.contains(QChar(0x1b)));
 }
 
 QTEST_GUILESS_MAIN(MetricsServerTest)

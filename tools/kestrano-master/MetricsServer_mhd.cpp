@@ -1,10 +1,15 @@
 #include "MetricsServer.h"
 
+#include "LogWriter.h"
+#include "PrintableText.h"
 #include "SocketAddress.h"
 
 #include <microhttpd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -19,11 +24,32 @@ constexpr std::size_t BytesAConnection = 32 * 1024;
 const char *const Path = "/metrics";
 const char *const TextFormat = "text/plain; version=0.0.4; charset=utf-8";
 
-void logged(void *server, const char *format, va_list arguments)
+// What libmicrohttpd says when accept() fails for want of a descriptor
+// with no connection open: it then tries again at once, and its thread
+// would spin. The words are its only sign of that.
+constexpr std::string_view NoDescriptorAtFirst = "Hit process or system resource limit at FIRST connection";
+// What it says before, at each try.
+constexpr std::string_view AcceptFailed = "Error accepting connection";
+
+void logged(void *context, const char *format, va_list arguments)
 {
+    auto *server = static_cast<MetricsServer *>(context);
+    const std::string_view words(format);
+    if (words.starts_with(NoDescriptorAtFirst)) {
+        server->waitForDescriptors();
+        return;
+    }
+    if (words.starts_with(AcceptFailed) && server->isShort())
+        return; // told already
     char line[256];
     std::vsnprintf(line, sizeof line, format, arguments);
-    static_cast<MetricsServer *>(server)->log(QByteArray(line).trimmed());
+    server->log(QByteArray(line).trimmed());
+}
+
+void connectionTold(void *server, MHD_Connection *, void **, MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        static_cast<MetricsServer *>(server)->tookConnection();
 }
 
 // Queues the answer, with one more header when header is given.
@@ -82,6 +108,7 @@ bool MetricsServer::listen(const QHostAddress &address, quint16 port)
         MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, BytesAConnection,
         MHD_OPTION_EXTERNAL_LOGGER, &logged, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &connectionTold, this,
         MHD_OPTION_END);
     if (!m_daemon) {
         if (m_error.isEmpty())
@@ -95,22 +122,35 @@ bool MetricsServer::listen(const QHostAddress &address, quint16 port)
 
 MetricsServer::~MetricsServer()
 {
+    {
+        const std::lock_guard lock(m_stopMutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
     if (m_daemon)
         MHD_stop_daemon(m_daemon);
 }
 
+void MetricsServer::waitForDescriptors()
+{
+    if (!m_short)
+        m_log.post("kestrano-master: metrics: no descriptor left to take a connection; taking none for a second "
+                   "at a time until one is free\n");
+    m_short = true;
+    std::unique_lock lock(m_stopMutex);
+    m_stopped.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; });
+}
+
 void MetricsServer::log(const QByteArray &line)
 {
+    const std::string shown = kestrano::printableText(std::string_view(line.constData(), std::size_t(line.size())));
     if (!m_serving) {
-        m_error = QString::fromLocal8Bit(line);
+        m_error = QString::fromStdString(shown);
         return;
     }
     std::uint64_t heldBack = 0;
     if (!m_logLines.take(kestrano::LineBudget::Clock::now(), heldBack))
         return;
-    if (heldBack > 0)
-        std::fprintf(stderr, "kestrano-master: metrics: %s (%llu more such lines held back)\n", line.constData(),
-                     static_cast<unsigned long long>(heldBack));
-    else
-        std::fprintf(stderr, "kestrano-master: metrics: %s\n", line.constData());
+    const std::string more = heldBack > 0 ? " (" + std::to_string(heldBack) + " more such lines held back)" : "";
+    m_log.post("kestrano-master: metrics: " + shown + more + "\n");
 }

@@ -4,6 +4,7 @@
 
 using kestrano::ProcessFigures;
 
-// This process's figures now. Read from /proc/self on Linux; elsewhere not
-// known, and left out.
+// This process's figures now. Read from /proc/self alone on Linux, so that
+// a /proc that shows the process only (a service's sandbox) does; elsewhere
+// not known, and left out.
 ProcessFigures processFigures();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdint>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -13,46 +15,57 @@ QByteArray readAll(const char *path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// When the system booted, in seconds since 1970: /proc/stat's btime line.
-double bootTime()
+double seconds(clockid_t clock)
 {
-    for (const QByteArray &line : readAll("/proc/stat").split('\n')) {
-        if (line.startsWith("btime "))
-            return line.mid(6).trimmed().toDouble();
-    }
-    return 0;
+    timespec now {};
+    ::clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // When this process started, in seconds since 1970: the 22nd field of
-// /proc/self/stat counts clock ticks since boot. The name, field 2, may
-// hold blanks and parentheses, so the count starts after its last ')'.
-double startTime()
+// /proc/self/stat counts clock ticks since boot, on the clock that
+// CLOCK_BOOTTIME reads, so the boot was that clock's reading ago. Nothing
+// of the system's own (/proc/stat) is needed, which a service's sandbox may
+// hide. The name, field 2, may hold blanks and parentheses, so the count
+// starts after its last ')'.
+std::optional<double> startTime()
 {
     const QByteArray stat = readAll("/proc/self/stat");
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
     constexpr int StartTimeAfterName = 22 - 3;
-    if (fields.size() <= StartTimeAfterName)
-        return 0;
-    return bootTime() + fields.at(StartTimeAfterName).toDouble() / double(sysconf(_SC_CLK_TCK));
+    bool read = false;
+    const double ticks = fields.value(StartTimeAfterName).toDouble(&read);
+    if (!read)
+        return {};
+    const double bootedAt = seconds(CLOCK_REALTIME) - seconds(CLOCK_BOOTTIME);
+    return bootedAt + ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // Pages resident: the second field of /proc/self/statm.
-quint64 residentBytes()
+std::optional<std::uint64_t> residentBytes()
 {
-    const QList<QByteArray> fields = readAll("/proc/self/statm").split(' ');
-    return fields.size() < 2 ? 0 : fields.at(1).toULongLong() * quint64(sysconf(_SC_PAGESIZE));
+    bool read = false;
+    const quint64 pages = readAll("/proc/self/statm").split(' ').value(1).toULongLong(&read);
+    if (!read)
+        return {};
+    return pages * std::uint64_t(sysconf(_SC_PAGESIZE));
 }
 
 // The one the listing itself holds open counts too, as in Prometheus's clients.
-quint64 openFiles()
+std::optional<std::uint64_t> openFiles()
 {
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    return quint64(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    if (!descriptors.isReadable())
+        return {};
+    return std::uint64_t(descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
 
 ProcessFigures processFigures()
 {
-    return {true, startTime(), residentBytes(), openFiles()};
+    return {startTime(), residentBytes(), openFiles()};
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -85,11 +86,30 @@ void ServerListFile::addError(const QString &error)
     ++errorCount;
 }
 
+ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
+{
+    try {
+        return read(fileName, checks);
+    } catch (const std::bad_alloc &) {
+        // What the read had taken is given back as it unwound.
+        return notLoaded(fileName, QStringLiteral("not enough memory to load it"));
+    }
+}
+
+ServerListFile ServerListFile::notLoaded(const QString &fileName, const QString &why)
+{
+    ServerListFile result;
+    result.fileName = fileName;
+    result.addError(QStringLiteral("%1: %2").arg(fileName, why));
+    result.mayPass = true;
+    return result;
+}
+
 // Two reads: the first checks every line and counts the servers, holding
 // nothing a server; the second, only for a list that will load, takes the
 // servers into room made for exactly that many, which the index then sorts
 // in place.
-ServerListFile ServerListFile::load(const QString &fileName, Checks checks)
+ServerListFile ServerListFile::read(const QString &fileName, Checks checks)
 {
     QElapsedTimer clock;
     clock.start();

@@ -33,12 +33,16 @@ struct ServerListFile
     // count the servers, holding nothing a server; then, for a list that
     // loads, to take its servers into room made for exactly that many, which
     // the index sorts in place. A malformed line does not stop the read:
-    // every one is counted. Blocks; safe on any thread.
+    // every one is counted. A load that cannot get its memory fails, for
+    // a reason that can pass, and never throws. Blocks; safe on any thread.
     static ServerListFile load(const QString &fileName, Checks checks);
+    // A load that failed before it began, for a reason that can pass.
+    static ServerListFile notLoaded(const QString &fileName, const QString &why);
 
     // The errors to tell, then "FILE: and N more" for the rest.
     QStringList report() const;
 
 private:
+    static ServerListFile read(const QString &fileName, Checks checks);
     void addError(const QString &error);
 };

@@ -5,9 +5,11 @@
 #include "ListReloader.h"
 #include "HostText.h"
 #include "ListAccess.h"
+#include "LogWriter.h"
 #include "MasterAddress.h"
 #include "MasterServer.h"
 #include "MetricsServer.h"
+#include "PrintableText.h"
 #include "ServerListFile.h"
 #include "ServiceNotifier.h"
 #include "SignalWatcher.h"
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -35,10 +38,36 @@ constexpr int Reload = -1; // no such signal here: a change to the file still re
 constexpr const char *ReloadAdvice = "restart kestrano-master";
 #endif
 
+// Lines the log may hold while it is written: what -v logs of a few seconds
+// of a busy master, a few hundred KiB at most.
+constexpr std::size_t QueuedLogLines = 4096;
+
+// Once the master serves, every line goes through its log's writer, from
+// whichever thread, and none waits for the log; before (usage errors,
+// --check, on the one thread there is), straight to standard error.
+LogWriter *servingLog = nullptr;
+
+void say(const QString &line)
+{
+    if (servingLog)
+        servingLog->post("kestrano-master: " + line.toLocal8Bit().toStdString() + "\n");
+    else
+        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
+}
+
 [[noreturn]] void fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(message));
+    say(message);
+    if (servingLog)
+        servingLog->finish(LogWriter::LongestFinish);
     std::exit(code);
+}
+
+// What Qt itself says (a warning from a thread, a watch it cannot set) is
+// logged as the rest is, printable.
+void logQtMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    servingLog->post("kestrano-master: " + kestrano::printableText(message.toStdString()) + "\n");
 }
 
 int positiveNumber(const QCommandLineParser &parser, const QString &option)
@@ -83,12 +112,12 @@ void tell(QStringList lines, const QString &after = {})
     if (!lines.isEmpty())
         lines.last() += after;
     for (const QString &line : lines)
-        std::fprintf(stderr, "kestrano-master: %s\n", qPrintable(line));
+        say(line);
 }
 
 void warn(const QString &warning)
 {
-    std::fprintf(stderr, "kestrano-master: warning: %s\n", qPrintable(warning));
+    say(QStringLiteral("warning: ") + warning);
 }
 
 // A list that loaded and holds no servers is no error, but seldom meant:
@@ -238,8 +267,8 @@ int startServing(MasterServer &master, const ServerListFile &list, const Setting
         tell(list.report());
         return 1;
     }
-    std::fprintf(stderr, "kestrano-master: serving %s from %s on %s:%u\n", qPrintable(describe(*list.index)),
-                 qPrintable(settings.fileName), qPrintable(settings.address.toString()), master.port());
+    say(QStringLiteral("serving %1 from %2 on %3:%4").arg(describe(*list.index), settings.fileName,
+                                                         settings.address.toString()).arg(master.port()));
     warnIfEmpty(settings.fileName, *list.index);
     ServiceNotifier::ready(QStringLiteral("serving %1").arg(describe(*list.index)));
     return 0;
@@ -251,8 +280,8 @@ void takeReload(MasterServer &master, const ServerListFile &list, ListReloader::
                 int retryInMs)
 {
     if (list.index) {
-        std::fprintf(stderr, "kestrano-master: loaded %s from %s in %lld ms, %s\n",
-                     qPrintable(describe(*list.index)), qPrintable(fileName), list.loadMs, qPrintable(cause(why)));
+        say(QStringLiteral("loaded %1 from %2 in %3 ms, %4")
+                .arg(describe(*list.index), fileName).arg(list.loadMs).arg(cause(why)));
         warnIfEmpty(fileName, *list.index);
     } else {
         // The list served gave its position lists up for the load: it takes them back.
@@ -295,10 +324,17 @@ int tellChecked(const QString &fileName, const ServerListFile &list)
 int check(const QString &fileName, const SignalWatcher &signalWatcher)
 {
     ServerListFile list;
-    std::thread loader([&] {
-        list = ServerListFile::load(fileName, {});
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    });
+    std::thread loader;
+    try {
+        loader = std::thread([&] {
+            list = ServerListFile::load(fileName, {});
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+                                      Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        // No thread to be had: the read runs here, and a signal ends it as it would any program.
+        return tellChecked(fileName, ServerListFile::load(fileName, {}));
+    }
     int endedBy = 0;
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
         if (signalNumber == SIGINT || signalNumber == SIGTERM) {
@@ -327,8 +363,7 @@ void serveMetrics(MetricsServer &metrics, const Settings &settings)
     if (!metrics.listen(settings.metricsAddress, settings.metricsPort))
         fail(1, QStringLiteral("cannot serve metrics on %1:%2: %3")
                     .arg(settings.metricsAddress.toString()).arg(settings.metricsPort).arg(metrics.errorString()));
-    std::fprintf(stderr, "kestrano-master: metrics on http://%s:%u/metrics\n",
-                 qPrintable(settings.metricsAddress.toString()), metrics.port());
+    say(QStringLiteral("metrics on http://%1:%2/metrics").arg(settings.metricsAddress.toString()).arg(metrics.port()));
 }
 
 } // namespace
@@ -354,14 +389,18 @@ int main(int argc, char *argv[])
     const Settings settings = parseSettings();
     if (settings.check)
         return check(settings.fileName, signalWatcher);
-    MasterServer master(settings.limits, settings.threads, settings.verbose);
+    // From here on, every thread logs through it.
+    LogWriter log(QueuedLogLines);
+    servingLog = &log;
+    const QtMessageHandler previousHandler = qInstallMessageHandler(logQtMessage);
+    MasterServer master(settings.limits, settings.threads, settings.verbose, log);
     // Bound before the list loads, so that a restart never leaves the port
     // closed: what comes meanwhile is not answered, and clients ask again.
     if (!master.listen(settings.address, settings.port))
         fail(1, QStringLiteral("cannot listen on %1: %2").arg(settings.listenText, master.errorString()));
     if (!systemHas(settings.address))
-        std::fprintf(stderr, "kestrano-master: %s is not on any interface yet; answers begin when it comes\n",
-                     qPrintable(settings.address.toString()));
+        say(QStringLiteral("%1 is not on any interface yet; answers begin when it comes")
+                .arg(settings.address.toString()));
     // The list loads on a thread of its own, first at start and then on each
     // change or SIGHUP; until a new one is whole, the old one is served.
     ListReloader reloader(settings.fileName);
@@ -383,7 +422,7 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&reloader, &ListReloader::loading, [&] {
         if (settings.verbose)
-            std::fprintf(stderr, "kestrano-master: loading %s\n", qPrintable(settings.fileName));
+            say(QStringLiteral("loading %1").arg(settings.fileName));
         if (const auto served = master.servers()) {
             // Its position lists make room for the new list's; until it is
             // taken, filtered pages are found by a look at each server.
@@ -392,11 +431,11 @@ int main(int argc, char *argv[])
         }
     });
     QObject::connect(&reloader, &ListReloader::cannotWatch, [&](const QString &path, const QString &reason) {
-        std::fprintf(stderr, "kestrano-master: cannot watch %s for changes, as %s; %s to load %s again\n",
-                     qPrintable(path), qPrintable(reason), ReloadAdvice, qPrintable(settings.fileName));
+        say(QStringLiteral("cannot watch %1 for changes, as %2; %3 to load %4 again")
+                .arg(path, reason, QLatin1String(ReloadAdvice), settings.fileName));
     });
     // Figures for Prometheus, served on this thread, apart from the answers.
-    MetricsServer metrics(master);
+    MetricsServer metrics(master, log);
     serveMetrics(metrics, settings);
     reloader.start();
     QCoreApplication::exec();
@@ -405,7 +444,10 @@ int main(int argc, char *argv[])
     ServiceNotifier::stopping();
     master.close();
     if (code == 0)
-        std::fprintf(stderr, "kestrano-master: %s\n", kestrano::summaryText(master.counts()).c_str());
+        say(QString::fromStdString(kestrano::summaryText(master.counts())));
+    // What the log has not taken within its time is dropped.
+    log.finish(LogWriter::LongestFinish);
+    qInstallMessageHandler(previousHandler);
     if (reloader.isLoading()) {
         // A load is abandoned, not waited for: the process ends while its thread runs.
         std::fflush(nullptr);

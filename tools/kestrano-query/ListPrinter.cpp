@@ -11,7 +11,11 @@ namespace {
 // port, with `between` in place of the colon: the last one in text.
 void splitAtPort(std::string &text, const char *between)
 {
-    text.replace(text.rfind(':'), 1, between);
+    // Erased, then put in: GCC 12 at -O3 warns of a replace() here that
+    // cannot overlap (-Wrestrict).
+    const std::size_t colon = text.rfind(':');
+    text.erase(colon, 1);
+    text.insert(colon, between);
 }
 
 // One entry as JSON, the same object in jsonl's lines and json's entries:

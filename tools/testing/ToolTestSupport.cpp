@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <csignal>
@@ -184,4 +185,17 @@ bool MasterProcess::waitUntil(const std::function<bool()> &done, int ms)
         log += QString::fromLocal8Bit(process.readAllStandardError());
         return done();
     }, ms);
+}
+
+QByteArray scrape(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }

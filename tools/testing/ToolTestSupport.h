@@ -108,3 +108,7 @@ QByteArray manyServers(int count, int first = 0);
 // One request for the page after seed, asked of the master on port; the
 // page's lines.
 QStringList page(quint16 port, const QByteArray &seed);
+
+// A scrape of the metrics port on 127.0.0.1:port, as Prometheus asks: the
+// whole answer, headers included, or nothing when none came.
+QByteArray scrape(quint16 port);
