@@ -6,17 +6,18 @@
 #
 #   bash scripts/soak.sh            # 10 rounds of each suite on each build
 #   ROUNDS=3 bash scripts/soak.sh
+#
+# The suites are those labelled soak, which the test presets soak and soak-sanitize run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${TEST_PACKAGES[@]}"
-test_environment
 rounds=${ROUNDS:-10}
-suites='^(net_tests|udp_endpoint_tests|window_tests|window_tests_on_x11|window_tests_on_wayland|display_check_tests|query_tool_tests|master_tool_tests|cli_tests)$'
+cd "$ROOT"
 
-configure build "${TEST_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build" >&2
-configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build-sanitize" >&2
+for preset in werror sanitize; do
+    cmake --preset $preset >/dev/null
+    cmake --build --preset $preset >&2
+done
 
 busy=()
 for _ in 1 2; do
@@ -26,15 +27,16 @@ done
 trap 'kill "${busy[@]}" 2>/dev/null' EXIT
 
 passed=0 failed=0
-for build in build build-sanitize; do
+for soak in "soak build" "soak-sanitize build-sanitize"; do
+    read -r preset build <<<"$soak"
     for round in $(seq "$rounds"); do
         log=$ROOT/$build/soak-$round.log
-        if ctest --test-dir "$ROOT/$build" --output-on-failure -R "$suites" >"$log" 2>&1; then
+        if ctest --preset "$preset" >"$log" 2>&1; then
             passed=$((passed + 1))
-            echo "$build round $round: passed"
+            echo "$preset round $round: passed"
         else
             failed=$((failed + 1))
-            echo "$build round $round: FAILED, see $log"
+            echo "$preset round $round: FAILED, see $log"
             grep -E '^(FAIL!|   Loc:|.*\*\*\*Failed)' "$log" | head -20
         fi
     done

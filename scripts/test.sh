@@ -1,30 +1,23 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then again under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer, each build a workflow preset (CMakePresets.json); then the run
+# command, and the Debian packages with their own tests.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${TEST_PACKAGES[@]}"
-test_environment
+cd "$ROOT"
 
 echo "== build and test"
-configure build "${TEST_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build"
-ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset werror
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build-sanitize"
-ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset sanitize
 
-echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
-configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-portable" --target net_tests udp_endpoint_tests window_tests query_tool_tests master_tool_tests cli_tests kestrano-query kestrano-master
-ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|udp_endpoint_tests|window_tests|query_tool_tests|master_tool_tests|cli_tests)$'
+echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the suites labelled udp"
+cmake --workflow --preset portable
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
-CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-fuzz"
-ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset fuzz
 
 echo "== the run command without a display: the servers alone on standard output, exit 0"
 # Once with its own master, once with a master already answering on the port.
