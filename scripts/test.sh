@@ -44,8 +44,8 @@ check_run "with a master already on the port"
 kill $running
 rm -f "$master_log"
 
-echo "== the Debian packages: lintian, what each holds, the desktop entry, the metainfo, the man pages, the programs"
-install_missing lintian desktop-file-utils appstream man-db
+echo "== the Debian packages: lintian, what each holds, and their own tests (autopkgtest)"
+install_missing lintian
 bash "$ROOT/scripts/package.sh"
 packages=$ROOT/build-package
 version=$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Version)
@@ -112,15 +112,7 @@ for package in kestrano kestrano-query kestrano-master; do
     fi
 done
 
-desktop-file-validate "$unpacked/kestrano/$desktop_entry"
-# --strict: any issue but a pedantic hint fails.
-appstreamcli validate --strict --no-net "$unpacked/kestrano/$metainfo"
-for page in "$unpacked"/*/usr/share/man/man1/*.1.gz; do
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
-done
-for program in kestrano kestrano-query kestrano-master; do
-    said=$("$unpacked/$program/usr/bin/$program" --version)
-    [ "$said" = "$program $version" ] || { echo "$program --version says '$said', the package is $version" >&2; exit 1; }
-    echo "$said"
-done
+# What a user meets once they are installed: the programs run and say the
+# package's version, the unit loads and reloads, the desktop entry and the
+# metainfo validate, the man pages render.
+bash "$ROOT/scripts/autopkgtest.sh"
