@@ -31,7 +31,8 @@ if [ ! -x "$BASE/bin/bash" ]; then
 fi
 
 testbed=$(mktemp -d /var/tmp/kestrano-testbed.XXXXXX)
-trap 'rm -rf "$testbed"' EXIT
+# Never into a file system mounted below it, should a mount have outlived its namespace.
+trap 'rm -rf --one-file-system "$testbed"' EXIT
 cp -a "$BASE/." "$testbed/"
 # This machine's archive and name servers; and no service the packages bring
 # starts in there, where it would run beside this machine's own.
@@ -44,13 +45,16 @@ chmod +x "$testbed/usr/sbin/policy-rc.d"
 
 # autopkgtest's chroot server, as it needs neither a running systemd nor a user
 # namespace (a chroot, where this may itself run, refuses those). The testbed's
-# /proc, /sys and /dev are mounted in a mount namespace of their own, so they go
-# away with it and nothing reaches this machine's mounts.
+# /proc and /sys are mounted in a mount namespace of its own, so they go away
+# with it; its /dev holds the few devices debootstrap made. A chroot's root is
+# no mount point, so there the namespace's mounts keep the propagation the
+# chroot's maker gave them rather than private.
+propagation=private
+unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
 results=$packages/autopkgtest
 rm -rf "$results"
-unshare --mount --propagation private bash -c '
+unshare --mount --propagation $propagation bash -c '
     testbed=$1
     shift
-    mount -t proc proc "$testbed/proc" && mount -t sysfs sys "$testbed/sys" && mount --rbind /dev "$testbed/dev" &&
-        exec "$@"' autopkgtest "$testbed" \
+    mount -t proc proc "$testbed/proc" && mount -t sysfs sys "$testbed/sys" && exec "$@"' autopkgtest "$testbed" \
     autopkgtest --apt-upgrade --output-dir "$results" "$changes" -- chroot "$testbed"
