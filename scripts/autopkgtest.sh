@@ -24,7 +24,7 @@ archive() {
 if [ ! -x "$BASE/bin/bash" ]; then
     echo "kestrano: making a minimal Debian 12 in $BASE (once)" >&2
     mkdir -p "$CACHE"
-    rm -rf "$BASE.tmp"
+    rm -rf --one-file-system "$BASE.tmp"
     debootstrap --variant=minbase bookworm "$BASE.tmp" "$(archive)" >"$BASE.log" 2>&1 \
         || { tail -20 "$BASE.log" >&2; exit 1; }
     mv "$BASE.tmp" "$BASE"
