@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
+#include "KestranoVersion.h"
 #include "ParentConsole.h"
 #include "PlatformChoice.h"
 #include "ProgramEnd.h"
@@ -29,7 +30,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     displayCheck.passed();
     QApplication::setApplicationName(QStringLiteral("Kestrano"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kestrano 1.02"));
+    QApplication::setApplicationDisplayName(QStringLiteral(KESTRANO_TITLE));
     // The desktop names the window after its entry (the Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral("net.kestrano.Kestrano"));
 

@@ -1,3 +1,4 @@
+#include "KestranoVersion.h"
 #include "ProgramEnd.h"
 #include "Unit1.h"
 
@@ -271,7 +272,9 @@ void TForm1Test::startsInItsInitialState()
     Form form;
     QVERIFY(showActive(form));
 
-    QCOMPARE(form.windowTitle(), u"Kestrano 1.02"_s);
+    // "Kestrano 1.02" for 1.0.2.
+    QCOMPARE(form.windowTitle(), u"Kestrano %1.%2%3"_s.arg(KESTRANO_VERSION_MAJOR).arg(KESTRANO_VERSION_MINOR)
+                                     .arg(KESTRANO_VERSION_PATCH));
     QCOMPARE(form.size(), QSize(409, 241));
     QCOMPARE(QApplication::focusWidget(), child<QPushButton>(form, "Button1"));
     auto *regions = child<QComboBox>(form, "ComboBox1");

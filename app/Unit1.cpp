@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
+#include "KestranoVersion.h"
 #include "MasterAddress.h"
 #include "Reply.h"
 #include "Request.h"
@@ -48,6 +49,8 @@ TForm1::TForm1(QWidget *parent)
     , ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    // The title carries the version, which the layout file cannot know.
+    setWindowTitle(QStringLiteral(KESTRANO_TITLE));
     if (const QString family = windowFontFamily(); !family.isEmpty()) {
         QFont carried = font();
         carried.setFamilies({family});

@@ -1,5 +1,7 @@
 #include "MetricsText.h"
 
+#include "KestranoVersion.h"
+
 #include <charconv>
 #include <string_view>
 

@@ -3,6 +3,8 @@
 
 #include "MetricsText.h"
 
+#include "KestranoVersion.h"
+
 #include <QTest>
 
 using namespace kestrano;

@@ -79,17 +79,13 @@ BUILD_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libbenchmark-dev)
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev xvfb xauth sway weston qt6-wayland locales
                python3-prometheus-client)
 
-# configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR.
+# configure DIR [CMAKE OPTION...]: sets up a build of the project in ROOT/DIR, for
+# a build that has no preset in CMakePresets.json.
 configure() {
     local dir=$ROOT/$1
     shift
     cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
-
-# The builds the test command runs every test in: warnings as errors, and
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
-TEST_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_WERROR=ON)
-SANITIZE_BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug -DKESTRANO_SANITIZE=ON -DKESTRANO_WERROR=ON)
 
 # wait_for_master LOG PID: waits until the kestrano-master PID says in LOG that
 # it serves; fails when it ended first (a port already in use, say).
@@ -98,12 +94,4 @@ wait_for_master() {
         kill -0 "$2" 2>/dev/null || return 1
         sleep 0.05
     done
-}
-
-# The environment the tests run in: the window tests need no display (the ones
-# on X start an Xvfb of their own), and a sanitizer finding ends the run.
-test_environment() {
-    export QT_QPA_PLATFORM=offscreen
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 }

@@ -7,8 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${RUN_PACKAGES[@]}"
 
-configure build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKESTRANO_BENCHMARKS=OFF
-cmake --build "$ROOT/build-run" --target kestrano kestrano-query kestrano-master >&2
+(cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release) >&2
 
 bin=$ROOT/build-run
 log=$(mktemp)

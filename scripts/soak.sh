@@ -7,19 +7,20 @@
 #
 #   bash scripts/soak.sh                          # 10 rounds of each suite on each build, 30 of the master's on the plain one
 #   ROUNDS=3 MASTER_ROUNDS=5 bash scripts/soak.sh
+#
+# The suites are those labelled soak, which the test presets soak and soak-sanitize run, and
+# the master's, labelled master, which soak-master and soak-master-sanitize run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${TEST_PACKAGES[@]}"
-test_environment
 rounds=${ROUNDS:-10}
 master_rounds=${MASTER_ROUNDS:-30}
-suites='^(net_tests|udp_endpoint_tests|window_tests|window_tests_on_x11|window_tests_on_wayland|display_check_tests|query_tool_tests|cli_tests)$'
-master_suites='^(master_tool_tests|metrics_server_tests|master_metrics_scrape)$'
+cd "$ROOT"
 
-configure build "${TEST_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build" >&2
-configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build-sanitize" >&2
+for preset in werror sanitize; do
+    cmake --preset $preset >/dev/null
+    cmake --build --preset $preset >&2
+done
 
 busy=()
 for _ in 1 2; do
@@ -29,24 +30,24 @@ done
 trap 'kill "${busy[@]}" 2>/dev/null' EXIT
 
 passed=0 failed=0
-# soak BUILD NAME SUITES ROUNDS: runs the suites ROUNDS times on BUILD.
+# soak PRESET BUILD ROUNDS: runs the test preset's suites ROUNDS times on BUILD.
 soak() {
-    local build=$1 name=$2 selected=$3 count=$4 round log
+    local preset=$1 build=$2 count=$3 round log
     for round in $(seq "$count"); do
-        log=$ROOT/$build/soak-$name-$round.log
-        if ctest --test-dir "$ROOT/$build" --output-on-failure -R "$selected" >"$log" 2>&1; then
+        log=$ROOT/$build/$preset-$round.log
+        if ctest --preset "$preset" >"$log" 2>&1; then
             passed=$((passed + 1))
-            echo "$build $name round $round: passed"
+            echo "$preset round $round: passed"
         else
             failed=$((failed + 1))
-            echo "$build $name round $round: FAILED, see $log"
+            echo "$preset round $round: FAILED, see $log"
             grep -E '^(FAIL!|   Loc:|.*\*\*\*Failed|metrics test:)' "$log" | head -20
         fi
     done
 }
-soak build sockets "$suites" "$rounds"
-soak build master "$master_suites" "$master_rounds"
-soak build-sanitize sockets "$suites" "$rounds"
-soak build-sanitize master "$master_suites" "$rounds"
+soak soak build "$rounds"
+soak soak-master build "$master_rounds"
+soak soak-sanitize build-sanitize "$rounds"
+soak soak-master-sanitize build-sanitize "$rounds"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

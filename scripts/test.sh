@@ -1,34 +1,27 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then again under AddressSanitizer
-# and UndefinedBehaviorSanitizer; builds a Release build too, whose optimiser warns of more.
+# and UndefinedBehaviorSanitizer, and builds a Release build, whose optimiser warns of more; each
+# build a workflow preset (CMakePresets.json). Then the run command, and the Debian packages with
+# their own tests.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing "${TEST_PACKAGES[@]}"
-test_environment
+cd "$ROOT"
 
 echo "== build and test"
-configure build "${TEST_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build"
-ctest --test-dir "$ROOT/build" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset werror
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure build-sanitize "${SANITIZE_BUILD_OPTIONS[@]}"
-cmake --build "$ROOT/build-sanitize"
-ctest --test-dir "$ROOT/build-sanitize" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset sanitize
 
 echo "== a Release build, warnings as errors: the optimiser warns of what the others do not see"
-configure build-release -DCMAKE_BUILD_TYPE=Release -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-release"
+cmake --workflow --preset optimised
 
-echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the network, window and tool tests"
-configure build-portable -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_BATCHED_UDP=OFF -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-portable" --target net_tests udp_endpoint_tests window_tests query_tool_tests master_tool_tests cli_tests kestrano-query kestrano-master
-ctest --test-dir "$ROOT/build-portable" --output-on-failure --no-tests=error -j2 -R '^(net_tests|udp_endpoint_tests|window_tests|query_tool_tests|master_tool_tests|cli_tests)$'
+echo "== the portable UDP path (one datagram a read, as elsewhere than Linux): the suites labelled udp"
+cmake --workflow --preset portable
 
 echo "== fuzz every parser for a short while (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
-CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANO_FUZZ=ON -DKESTRANO_WERROR=ON
-cmake --build "$ROOT/build-fuzz"
-ctest --test-dir "$ROOT/build-fuzz" --output-on-failure --no-tests=error -j2
+cmake --workflow --preset fuzz
 
 echo "== the run command without a display: the servers alone on standard output, exit 0"
 # Once with its own master, once with a master already answering on the port.
@@ -55,8 +48,8 @@ check_run "with a master already on the port"
 kill $running
 rm -f "$master_log"
 
-echo "== the Debian packages: lintian, what each holds, the desktop entry, the metainfo, the man pages, the programs"
-install_missing lintian desktop-file-utils appstream man-db
+echo "== the Debian packages: lintian, what each holds, and their own tests (autopkgtest)"
+install_missing lintian
 bash "$ROOT/scripts/package.sh"
 packages=$ROOT/build-package
 version=$(dpkg-parsechangelog -l "$ROOT/debian/changelog" -S Version)
@@ -123,15 +116,7 @@ for package in kestrano kestrano-query kestrano-master; do
     fi
 done
 
-desktop-file-validate "$unpacked/kestrano/$desktop_entry"
-# --strict: any issue but a pedantic hint fails.
-appstreamcli validate --strict --no-net "$unpacked/kestrano/$metainfo"
-for page in "$unpacked"/*/usr/share/man/man1/*.1.gz; do
-    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || { echo "$page: $warnings" >&2; exit 1; }
-done
-for program in kestrano kestrano-query kestrano-master; do
-    said=$("$unpacked/$program/usr/bin/$program" --version)
-    [ "$said" = "$program $version" ] || { echo "$program --version says '$said', the package is $version" >&2; exit 1; }
-    echo "$said"
-done
+# What a user meets once they are installed: the programs run and say the
+# package's version, the unit loads and reloads, the desktop entry and the
+# metainfo validate, the man pages render.
+bash "$ROOT/scripts/autopkgtest.sh"

@@ -1,6 +1,7 @@
 // What the programs share: the command line of all three, and the watch
 // on termination signals.
 
+#include "KestranoVersion.h"
 #include "ToolTestSupport.h"
 #include "SignalWatcher.h"
 
@@ -47,7 +48,7 @@ void CommonTest::commandLines_data()
         }
         for (const QString &version : {u"--version"_s, u"-V"_s}) {
             QTest::addRow("%s %s", name, qPrintable(version))
-                << path << QStringList{version} << 0 << u"%1 1.0.2"_s.arg(QLatin1String(name)) << QString();
+                << path << QStringList{version} << 0 << u"%1 %2"_s.arg(QLatin1String(name), QStringLiteral(KESTRANO_VERSION)) << QString();
         }
         QTest::addRow("%s --bogus", name)
             << path << QStringList{u"--bogus"_s} << 2 << QString()

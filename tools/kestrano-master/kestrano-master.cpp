@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ListReloader.h"
 #include "HostText.h"
+#include "KestranoVersion.h"
 #include "ListAccess.h"
 #include "LogWriter.h"
 #include "MasterAddress.h"

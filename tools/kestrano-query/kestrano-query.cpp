@@ -1,6 +1,7 @@
 // kestrano-query: asks a master server for its game servers from the command line.
 
 #include "CommandLine.h"
+#include "KestranoVersion.h"
 #include "ListPrinter.h"
 #include "QueryClient.h"
 #include "QueryCommandLine.h"
