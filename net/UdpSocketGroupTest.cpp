@@ -6,7 +6,12 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -100,6 +105,8 @@ private slots:
     void aFloodIsAnsweredOnceAtMost();
     void aPortTakenIsRefused_data();
     void aPortTakenIsRefused();
+    void aSystemShortOfMemoryFailsTheOpen_data();
+    void aSystemShortOfMemoryFailsTheOpen();
 };
 
 void UdpSocketGroupTest::eachNetworkReachesOneSocket_data()
@@ -284,6 +291,49 @@ void UdpSocketGroupTest::aPortTakenIsRefused()
     QVERIFY(!after.opened);
     QVERIFY(!after.group.errorString().isEmpty());
     QVERIFY(!after.group.isOpen());
+}
+
+void UdpSocketGroupTest::aSystemShortOfMemoryFailsTheOpen_data()
+{
+    // Room left in the address space for 16 sockets, whose buffers take
+    // some 2 MiB each and whose threads' stacks 8 MiB each.
+    QTest::addColumn<long>("roomMiB");
+    QTest::newRow("no room for the buffers") << 8L;
+    QTest::newRow("room for the buffers, not every thread") << 48L;
+}
+
+// A system that cannot give the sockets' buffers or threads (many sockets
+// under a unit's memory limit) fails the open with its reason, as a port
+// taken does, rather than ending the process; threads started are ended.
+// In a child of the test, as the limit is the whole process's.
+void UdpSocketGroupTest::aSystemShortOfMemoryFailsTheOpen()
+{
+#if KESTRANO_SANITIZED
+    QSKIP("the sanitizers end a process whose allocation fails, where the system's allocator reports it");
+#endif
+    if (UdpSocketGroup::mostHandlers() < 16)
+        QSKIP("a group of one socket has no threads of its own here");
+    QFETCH(long, roomMiB);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        long pages = 0;
+        std::FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            ::_exit(3);
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(roomMiB) * 1024 * 1024;
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(3);
+        Group group(16);
+        const bool failedCleanly = !group.opened && !group.group.isOpen() && !group.group.errorString().isEmpty();
+        ::_exit(failedCleanly ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), qPrintable(QStringLiteral("the child ended on signal %1").arg(WTERMSIG(status))));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(UdpSocketGroupTest)

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -131,6 +133,7 @@ struct UdpSocketGroup::Private
     quint64 oversizedBefore = 0; // by the sockets of a group closed since
 
     bool bindAll(quint32 address, quint16 port, const std::vector<DatagramHandler *> &handlers);
+    void stopAll();
 };
 
 int UdpSocketGroup::mostHandlers()
@@ -170,14 +173,23 @@ bool UdpSocketGroup::open(const QHostAddress &address, quint16 port, const std::
         d->errorString = QStringLiteral("A group has from 1 to %1 sockets").arg(MostSockets);
         return false;
     }
-    if (!d->bindAll(address.toIPv4Address(), port, handlers)) {
-        d->members.clear();
-        return false;
-    }
     d->stopping = false;
-    for (const auto &member : d->members)
-        member->thread = std::thread([this, m = member.get()] { m->run(d->stopping, d->settings.datagramSize); });
-    return true;
+    // A system short of memory or threads fails the open, as a port taken
+    // does: the process goes on, and says why.
+    try {
+        if (d->bindAll(address.toIPv4Address(), port, handlers)) {
+            for (const auto &member : d->members)
+                member->thread = std::thread([this, m = member.get()] { m->run(d->stopping, d->settings.datagramSize); });
+            return true;
+        }
+    } catch (const std::bad_alloc &) {
+        d->errorString = QStringLiteral("Not enough memory for the buffers of %1 sockets").arg(handlers.size());
+    } catch (const std::system_error &error) {
+        d->errorString = QStringLiteral("Cannot start a thread for each of %1 sockets: %2")
+                             .arg(handlers.size()).arg(QString::fromLocal8Bit(error.code().message()));
+    }
+    d->stopAll();
+    return false;
 }
 
 // Binds every socket, each with its junk filter, then steers the networks.
@@ -217,15 +229,23 @@ void UdpSocketGroup::close()
 {
     if (!isOpen())
         return;
-    d->stopping.store(true, std::memory_order_release);
-    // Wakes a thread that waits for a datagram: its read returns at once.
-    for (const auto &member : d->members)
-        ::shutdown(member->descriptor, SHUT_RD);
-    for (const auto &member : d->members)
-        member->thread.join();
     d->oversizedBefore = oversizedCount();
-    d->members.clear();
-    d->port = 0;
+    d->stopAll();
+}
+
+// Ends the threads started, and closes every socket.
+void UdpSocketGroup::Private::stopAll()
+{
+    stopping.store(true, std::memory_order_release);
+    // Wakes a thread that waits for a datagram: its read returns at once.
+    for (const auto &member : members)
+        ::shutdown(member->descriptor, SHUT_RD);
+    for (const auto &member : members) {
+        if (member->thread.joinable())
+            member->thread.join();
+    }
+    members.clear();
+    port = 0;
 }
 
 bool UdpSocketGroup::isOpen() const

@@ -123,7 +123,8 @@ void parseMaster(const MasterText &given, QueryClient::Options &options)
     const bool ipv6 = text.startsWith(u'[')
         || (text.count(u':') > 1 && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol);
     if (ipv6)
-        usageError(QStringLiteral("IPv6 masters are not supported: give an IPv4 address or a host name"));
+        usageError(QStringLiteral("%1 \"%2\": IPv6 masters are not supported; give an IPv4 address or a host name")
+                       .arg(given.source, text));
     if (text.contains(QRegularExpression(QStringLiteral("\\s"))))
         usageError(QStringLiteral("%1 \"%2\" holds a blank; give HOST or HOST:PORT without blanks").arg(given.source, text));
     const std::string master = kestrano::withDefaultPort(text.toLocal8Bit().toStdString());

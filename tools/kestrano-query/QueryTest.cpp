@@ -774,6 +774,8 @@ void QueryTest::masterAsArgument_data()
                                << u"KESTRANO_MASTER \"127.0.0.1:0\": give HOST or HOST:PORT"_s;
     QTest::newRow("a port alone") << QStringList{} << u"%1"_s
                                   << u"KESTRANO_MASTER \"%1\" is a port, not a master; did you mean 127.0.0.1:%1?"_s;
+    QTest::newRow("an IPv6 one") << QStringList{} << u"[::1]:%1"_s
+                                 << u"KESTRANO_MASTER \"[::1]:%1\": IPv6 masters are not supported"_s;
 }
 
 void QueryTest::masterAsArgument()
