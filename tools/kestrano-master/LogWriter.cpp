@@ -8,8 +8,9 @@ constexpr int WaitMs = 50;
 
 } // namespace
 
-LogWriter::LogWriter(std::size_t capacity)
-    : m_capacity(capacity)
+LogWriter::LogWriter(std::size_t lines, std::size_t bytes)
+    : m_lineCapacity(lines)
+    , m_byteCapacity(bytes)
     , m_thread([this] { run(); })
 {
 }
@@ -23,10 +24,11 @@ void LogWriter::post(std::string line)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_ending || m_lines.size() >= m_capacity) {
+        if (m_ending || m_lines.size() >= m_lineCapacity || line.size() > m_byteCapacity - m_heldBytes) {
             m_dropped.fetch_add(1, std::memory_order_relaxed);
             return;
         }
+        m_heldBytes += line.size();
         m_lines.push_back(std::move(line));
     }
     m_wake.notify_one();
@@ -58,11 +60,15 @@ void LogWriter::run()
                 return; // ending, and all written
             lines.swap(m_lines);
         }
+        std::size_t bytes = 0;
         for (const std::string &line : lines) {
+            bytes += line.size();
             if (!write(line))
                 m_dropped.fetch_add(1, std::memory_order_relaxed);
         }
         lines.clear();
+        std::lock_guard lock(m_mutex);
+        m_heldBytes -= bytes;
     }
 }
 

@@ -14,14 +14,16 @@
 // The one way the master's lines reach standard error, from every thread:
 // written on a thread of its own, without waiting for the reader
 // (LogOutput), so that a log whose reader stops reading holds up no other
-// thread. A line that finds the queue full, as the writer is held up, is
-// dropped and counted; so is one the system would not write (a full disk, a
+// thread. A line that finds the queue full, in lines or in bytes (a line
+// being written counts until it is), as the writer is held up, is dropped
+// and counted; so is one the system would not write (a full disk, a
 // pipe whose reader has gone). post() is safe from any thread and never
 // waits for the writing.
 class LogWriter
 {
 public:
-    explicit LogWriter(std::size_t capacity);
+    // Holds at most `lines` lines and `bytes` bytes at once.
+    LogWriter(std::size_t lines, std::size_t bytes);
     // Finishes as finish() does, with the longest wait it takes.
     ~LogWriter();
 
@@ -45,11 +47,13 @@ private:
     bool write(const std::string &line);
     bool pastDeadline();
 
-    const std::size_t m_capacity;
+    const std::size_t m_lineCapacity;
+    const std::size_t m_byteCapacity;
     LogOutput m_output; // used on the writer's thread only
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::string> m_lines;    // under m_mutex
+    std::size_t m_heldBytes = 0;        // under m_mutex: queued, or taken and not yet written
     bool m_ending = false;              // under m_mutex
     Clock::time_point m_deadline;       // under m_mutex, once ending
     std::atomic<std::uint64_t> m_dropped = 0;

@@ -870,6 +870,22 @@ void MasterTest::aLogNeverReadStopsNothing()
     QVERIFY2(metrics.hasMatch(), start.constData());
     const quint16 metricsPort = metrics.captured(1).toUShort();
 
+    // Lines of some 64 KiB each, a map of escapes as -v shows it, first,
+    // while the queue has room for lines: what it holds is bounded in bytes
+    // too, not in lines alone.
+    const qint64 residentBefore = residentKiB(master.processId());
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress::LocalHost, 0));
+    const QByteArray escapes = QByteArray("1\xFF" "0.0.0.0:0\0\\map\\", 17) + QByteArray(16000, '\x1b') + '\0';
+    for (int n = 0; n < 2000; ++n) {
+        client.writeDatagram(escapes, QHostAddress::LocalHost, port);
+        if (!client.waitForReadyRead(10000))
+            QFAIL(qPrintable(u"request %1 with a long map went unanswered"_s.arg(n)));
+        client.receiveDatagram();
+    }
+    const qint64 grownKiB = residentKiB(master.processId()) - residentBefore;
+    QVERIFY2(grownKiB < 64 * 1024, qPrintable(u"the master grew by %1 KiB"_s.arg(grownKiB)));
+
     // More lines than the pipe and the queue hold, from the receive thread,
     // the main thread (a burst of SIGHUP, each a load) and Qt.
     for (int n = 0; n < 6000; ++n) {

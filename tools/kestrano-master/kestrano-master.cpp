@@ -39,9 +39,11 @@ constexpr int Reload = -1; // no such signal here: a change to the file still re
 constexpr const char *ReloadAdvice = "restart kestrano-master";
 #endif
 
-// Lines the log may hold while it is written: what -v logs of a few seconds
-// of a busy master, a few hundred KiB at most.
+// What the log may hold while it is written: what -v logs of a few seconds
+// of a busy master. The bytes bound it too, as a stranger's request can make
+// a line of some 64 KiB (its bytes escaped).
 constexpr std::size_t QueuedLogLines = 4096;
+constexpr std::size_t QueuedLogBytes = 1 << 20;
 
 // Once the master serves, every line goes through its log's writer, from
 // whichever thread, and none waits for the log; before (usage errors,
@@ -391,7 +393,7 @@ int main(int argc, char *argv[])
     if (settings.check)
         return check(settings.fileName, signalWatcher);
     // From here on, every thread logs through it.
-    LogWriter log(QueuedLogLines);
+    LogWriter log(QueuedLogLines, QueuedLogBytes);
     servingLog = &log;
     const QtMessageHandler previousHandler = qInstallMessageHandler(logQtMessage);
     MasterServer master(settings.limits, settings.threads, settings.verbose, log);
