@@ -15,6 +15,10 @@ shows the process alone, as a service's sandbox mounts it (ProcSubset=pid):
 its own figures must still be true, or left out. Arguments: the
 kestrano-master program, and the library that
 stalls reads of a "*.stall" file until a file of that name and ".go" is there.
+
+Given --running HOST PORT METRICS_PORT instead, it checks a master that runs
+already, on another system say: one request is answered and counted, and no
+other page than /metrics is served.
 """
 
 import os
@@ -32,8 +36,8 @@ import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
-MASTER = sys.argv[1]
-READ_STALL = sys.argv[2]
+RUNNING = sys.argv[1] == "--running"
+MASTER, READ_STALL = (None, None) if RUNNING else sys.argv[1:3]
 SERVERS = 5
 # Long enough for a busy machine; every wait ends as soon as its event comes.
 DEADLINE_SECONDS = 60
@@ -188,12 +192,7 @@ def check_figures(master, path, started):
     figures = scrape_until(url, lambda f: value(f, "reload_failures_total") >= 1)
     expect(figures, {"servers": (SERVERS + 2, "gauge"), "last_reload_successful": (0, "gauge")})
 
-    try:
-        urllib.request.urlopen(f"http://127.0.0.1:{http_port}/", timeout=DEADLINE_SECONDS)
-        fail("served a page other than /metrics")
-    except urllib.error.HTTPError as error:
-        if error.code != 404:
-            fail(f"another page gave {error.code}")
+    expect_only_metrics_served("127.0.0.1", http_port)
     end_cleanly(master)
     stalled.close()
 
@@ -203,6 +202,29 @@ def end_cleanly(master):
     master.terminate()
     if master.wait(DEADLINE_SECONDS) != 0:
         fail("the master did not end cleanly")
+
+
+def expect_only_metrics_served(host, http_port):
+    try:
+        urllib.request.urlopen(f"http://{host}:{http_port}/", timeout=DEADLINE_SECONDS)
+        fail("served a page other than /metrics")
+    except urllib.error.HTTPError as error:
+        if error.code != 404:
+            fail(f"another page gave {error.code}")
+
+
+def running_master(host, port, http_port):
+    """One request to a master that runs already, answered and then counted:
+    the master counts an answer once it is sent."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.settimeout(DEADLINE_SECONDS)
+    udp.sendto(request(b"0.0.0.0:0"), (host, port))
+    udp.recv(2048)
+    url = f"http://{host}:{http_port}/metrics"
+    figures = scrape_until(url, lambda f: value(f, "answers_total") >= 1)
+    expect(figures, {"requests_total": (1, "counter"), "answers_total": (1, "counter")})
+    print(f"scraped after one request:\n{urllib.request.urlopen(url).read().decode()}")
+    expect_only_metrics_served(host, http_port)
 
 
 def log_until(master, pattern):
@@ -434,16 +456,11 @@ def under_a_hidden_proc(folder):
             master.kill()
 
 
-with tempfile.TemporaryDirectory() as folder:
-    answers_and_refusals(folder)
-with tempfile.TemporaryDirectory() as folder:
-    before_the_list(folder)
-with tempfile.TemporaryDirectory() as folder:
-    half_written(folder)
-with tempfile.TemporaryDirectory() as folder:
-    port_taken(folder)
-with tempfile.TemporaryDirectory() as folder:
-    scrapes_during_reloads(folder)
-with tempfile.TemporaryDirectory() as folder:
-    under_a_hidden_proc(folder)
+if RUNNING:
+    running_master(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+else:
+    for check in (answers_and_refusals, before_the_list, half_written, port_taken, scrapes_during_reloads,
+                  under_a_hidden_proc):
+        with tempfile.TemporaryDirectory() as folder:
+            check(folder)
 print("metrics test: passed")
