@@ -19,7 +19,7 @@ enum class Count : std::size_t {
     OverBudget,  // over their source network's budget
     Shared,      // requests that found their budget drawn on by another network
     OverCeiling, // over the ceiling on the bytes a second of all replies
-    HeldBack,    // lines about refusals held back by the log's budget
+    HeldBack,    // lines about budget refusals held back by the log's budget
     Early,       // valid-looking requests that came before the list was whole
     LogDropped,  // log lines dropped: the log was behind, or would not take them
     ServersSent,

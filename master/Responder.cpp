@@ -44,8 +44,9 @@ Responder::Decision Responder::respond(std::string_view data, Source source, Clo
                                        const ServerIndex *servers)
 {
     Decision decision;
-    // The quick look first, so that junk costs as little as can be.
-    if (!looksLikeMasterRequest(data))
+    // The quick look first, so that junk costs as little as can be. Nothing
+    // can be sent to port 0: a request from there, spoofed, costs no budget.
+    if (!looksLikeMasterRequest(data) || source.port == 0)
         decision = decided(Outcome::Malformed, Count::Malformed);
     else if (!servers)
         decision = decided(Outcome::Early, Count::Early);
@@ -162,7 +163,9 @@ MasterCounts Responder::counts() const
     for (std::size_t i = 0; i < CountKinds; ++i)
         counts.values[i] = m_counts[i].load(std::memory_order_relaxed);
     counts[Count::Shared] = m_limiter.sharedRequests();
-    counts[Count::HeldBack] = m_refusalLines.heldBack() + m_ceilingLines.heldBack();
+    // The lines about budget refusals alone: those over the ceiling are
+    // refusals counted apart, and each ceiling line tells how many it stands for.
+    counts[Count::HeldBack] = m_refusalLines.heldBack();
     return counts;
 }
 

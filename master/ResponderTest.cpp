@@ -176,6 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
               {0s, host(1), "1\xFF" "0.0.0.0:0\0x"s, Outcome::Malformed},
               {0s, host(1), ask(), Outcome::Answered, 2, {from(host(1), "region 255, after 0.0.0.0:0, 2 servers")}}},
              {{Count::Malformed, 3}, {Count::Answered, 1}, {Count::ServersSent, 2}, {Count::BytesSent, 18}}},
+        // No answer can reach port 0, so a request from there costs nothing.
+        Case{"FromPortZeroIsIgnoredUnlogged", verbose(1), 10'000'000, true,
+             {{0s, {host(1).address, 0}, ask(), Outcome::Malformed},
+              {0s, host(1), ask(), Outcome::Answered, 2, {from(host(1), "region 255, after 0.0.0.0:0, 2 servers")}}},
+             {{Count::Malformed, 1}, {Count::Answered, 1}, {Count::ServersSent, 2}, {Count::BytesSent, 18}}},
         // What looks like a request but is none spends its budget, and is told of with -v only.
         Case{"AMalformedRequestSpendsItsBudget", verbose(1), 10'000'000, true,
              {{0s, host(1), "1\xFFnot an address\0\0"s, Outcome::Malformed, 0,
@@ -225,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
               {500ms, host(1), ask(), Outcome::OverCeiling},
               {1s, host(2), ask(), Outcome::Answered, 2},
               {1s, host(2), ask(), Outcome::OverCeiling, 0, {from(host(2), overCeiling(2))}}},
-             {{Count::Answered, 2}, {Count::ServersSent, 4}, {Count::BytesSent, 36}, {Count::OverCeiling, 4},
-              {Count::HeldBack, 2}}},
+             {{Count::Answered, 2}, {Count::ServersSent, 4}, {Count::BytesSent, 36}, {Count::OverCeiling, 4}}},
         Case{"VerboseTellsEachRefusal", verbose(1), 18, true,
              {{0s, host(1), ask(), Outcome::Answered, 2, {from(host(1), "region 255, after 0.0.0.0:0, 2 servers")}},
               {0s, host(1), ask(), Outcome::OverBudget, 0, {from(host(1), "over budget, refused")}},
