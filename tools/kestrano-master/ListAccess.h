@@ -9,8 +9,8 @@
 // each: only Unix has such modes.
 namespace ListAccess {
 
-// A warning that others may not read fileName, with the command that lets
-// them; empty when they may, when the check does not run as root, or where
+// A warning that others may not read fileName, or not reach it through its
+// folders, with the command that lets them; empty when they may, when the check does not run as root, or where
 // the file cannot be looked at (its load reports why).
 QString othersCannotRead(const QString &fileName);
 

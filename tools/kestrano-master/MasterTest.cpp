@@ -518,15 +518,15 @@ void MasterTest::masterRefusesLimitsItCannotKeep_data()
     QTest::newRow("a unit of bytes") << QStringList{u"--max-send"_s, u"10MB"_s} << rate + u"\"10MB\""_s;
     QTest::newRow("a unit in bits") << QStringList{u"--max-send"_s, u"10Mbit"_s} << rate + u"\"10Mbit\""_s;
     QTest::newRow("past the largest") << QStringList{u"--max-send"_s, u"1001G"_s} << rate + u"\"1001G\""_s;
-    QTest::newRow("no threads") << QStringList{u"--threads"_s, u"0"_s}
-                                << u"--threads takes a whole number from 1 to 2147483647"_s;
 #if KESTRANO_BATCHED_UDP
     const int mostThreads = 256;
 #else
     const int mostThreads = 1; // a port's sockets are not steered by source
 #endif
-    QTest::newRow("more threads than can be") << QStringList{u"--threads"_s, u"100000"_s}
-                                              << u"--threads takes at most %1 here"_s.arg(mostThreads);
+    const QString threads = u"--threads takes a whole number from 1 to %1"_s.arg(mostThreads);
+    QTest::newRow("no threads") << QStringList{u"--threads"_s, u"0"_s} << threads;
+    QTest::newRow("threads not a number") << QStringList{u"--threads"_s, u"abc"_s} << threads;
+    QTest::newRow("more threads than can be") << QStringList{u"--threads"_s, u"100000"_s} << threads;
 }
 
 // Each refused before anything is bound or loaded, with exit code 2.
@@ -625,6 +625,7 @@ void MasterTest::masterReportsEveryBadLine()
     QFETCH(QStringList, report);
     QFETCH(QString, summary);
     QTemporaryDir folder;
+    QVERIFY(openToAll(folder));
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(text.isEmpty() || writeFile(name, text));
     QString expected;
@@ -1128,6 +1129,7 @@ void MasterTest::anEmptyListIsWarnedOf()
     QFETCH(QString, summary);
     QFETCH(bool, warned);
     QTemporaryDir folder;
+    QVERIFY(openToAll(folder));
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(writeFile(name, text));
     const QString warning = u"kestrano-master: warning: %1 is empty: it lists no servers, so every request is "
@@ -1149,11 +1151,19 @@ void MasterTest::anEmptyListIsWarnedOf()
 void MasterTest::checkAsRootWarnsOfAListOthersCannotRead_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("warned");
-    QTest::newRow("written by mktemp, 0600") << 0600 << true;
-    QTest::newRow("with umask 027, 0640") << 0640 << true;
-    QTest::newRow("with umask 022, 0644") << 0644 << false;
-    QTest::newRow("readable by others alone, 0604") << 0604 << false;
+    QTest::addColumn<int>("folderMode");
+    // The warning, <file> and <folder> standing for the list's path and its folder's; or none.
+    QTest::addColumn<QString>("warned");
+    const QString unreadable = u"kestrano-master: warning: <file> is not readable by others (mode 0%1), so the "
+                               "service, which runs as a user of its own, cannot load it; chmod o+r <file>\n"_s;
+    const QString closed = u"kestrano-master: warning: <file> is in a folder others may not pass through, <folder> "
+                           "(mode 0700), so the service, which runs as a user of its own, cannot load it; "
+                           "chmod o+x <folder>\n"_s;
+    QTest::newRow("written by mktemp, 0600") << 0600 << 0755 << unreadable.arg(600);
+    QTest::newRow("with umask 027, 0640") << 0640 << 0755 << unreadable.arg(640);
+    QTest::newRow("with umask 022, 0644") << 0644 << 0755 << QString();
+    QTest::newRow("readable by others alone, 0604") << 0604 << 0755 << QString();
+    QTest::newRow("in a folder made by mktemp -d, 0700") << 0644 << 0700 << closed;
 }
 
 // The service reads the list as a user of its own, neither its owner nor in
@@ -1163,17 +1173,16 @@ void MasterTest::checkAsRootWarnsOfAListOthersCannotRead()
     if (::geteuid() != 0)
         QSKIP("run as root: only root reads a file whatever its mode");
     QFETCH(int, mode);
-    QFETCH(bool, warned);
+    QFETCH(int, folderMode);
+    QFETCH(QString, warned);
     QTemporaryDir folder;
+    QVERIFY(::chmod(qPrintable(folder.path()), mode_t(folderMode)) == 0);
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(writeFile(name, ListText));
     QVERIFY(::chmod(qPrintable(name), mode_t(mode)) == 0);
 
     const Run checked = run(QStringLiteral(KESTRANO_MASTER), {u"--check"_s, name});
-    const QString warning = u"kestrano-master: warning: %1 is not readable by others (mode 0%2), so the service, "
-                            "which runs as a user of its own, cannot load it; chmod o+r %1\n"_s
-                                .arg(name).arg(mode, 3, 8, QChar(u'0'));
-    QCOMPARE(checked.errors, warned ? warning : QString());
+    QCOMPARE(checked.errors, QString(warned).replace(u"<folder>"_s, folder.path()).replace(u"<file>"_s, name));
     QCOMPARE(checked.lines, QStringList{name + u": 5 servers"_s});
     QCOMPARE(checked.code, 0);
 }
@@ -1403,6 +1412,7 @@ void MasterTest::aLoadWithoutMemoryFails()
     constexpr rlim_t Headroom = 32 * 1024 * 1024; // a load thread and its buffer, not the list's index
     const QByteArray large = manyServers(3000000);
     QTemporaryDir folder;
+    QVERIFY(openToAll(folder));
     const QString name = folder.filePath(u"list.txt"_s);
     QVERIFY(writeFile(name, ListText));
     MasterProcess master(name, {});

@@ -73,12 +73,12 @@ void logQtMessage(QtMsgType, const QMessageLogContext &, const QString &message)
     servingLog->post("kestrano-master: " + kestrano::printableText(message.toStdString()) + "\n");
 }
 
-int positiveNumber(const QCommandLineParser &parser, const QString &option)
+int positiveNumber(const QCommandLineParser &parser, const QString &option, int most = std::numeric_limits<int>::max())
 {
     bool ok = false;
     const int value = parser.value(option).toInt(&ok);
-    if (!ok || value < 1)
-        fail(2, QStringLiteral("--%1 takes a whole number from 1 to %2").arg(option).arg(std::numeric_limits<int>::max()));
+    if (!ok || value < 1 || value > most)
+        fail(2, QStringLiteral("--%1 takes a whole number from 1 to %2").arg(option).arg(most));
     return value;
 }
 
@@ -242,9 +242,7 @@ Settings parseSettings()
                                "for thousands, millions or billions, such as 10M; not \"%1\"")
                     .arg(parser.value(QStringLiteral("max-send"))));
     settings.limits.maxSend = *maxSend;
-    settings.threads = positiveNumber(parser, QStringLiteral("threads"));
-    if (settings.threads > UdpSocketGroup::mostHandlers())
-        fail(2, QStringLiteral("--threads takes at most %1 here").arg(UdpSocketGroup::mostHandlers()));
+    settings.threads = positiveNumber(parser, QStringLiteral("threads"), UdpSocketGroup::mostHandlers());
     settings.verbose = parser.isSet(QStringLiteral("verbose"));
     settings.check = parser.isSet(QStringLiteral("check"));
     return settings;

@@ -95,6 +95,13 @@ qint64 residentKiB(qint64 pid)
 }
 
 
+bool openToAll(const QTemporaryDir &folder)
+{
+    return QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                    | QFile::ExeOther);
+}
+
 bool writeFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);

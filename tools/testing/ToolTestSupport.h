@@ -9,6 +9,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QUdpSocket>
@@ -97,6 +98,11 @@ Run query(quint16 port, QStringList arguments);
 std::unique_ptr<MasterProcess> startFixtureMaster(QTemporaryFile &list);
 
 qint64 residentKiB(qint64 pid);
+
+// A folder of the test's own (0700, as mktemp -d makes it) opened for all
+// to pass through, as the folders of a list the service reads are, so that
+// --check warns of nothing; whether it could be.
+bool openToAll(const QTemporaryDir &folder);
 
 // Writes text over the file at path, readable by all (mode 0644, whatever the
 // umask), as a list the service reads is; whether it was written whole.
