@@ -884,8 +884,12 @@ void MasterTest::aLogNeverReadStopsNothing()
             QFAIL(qPrintable(u"request %1 with a long map went unanswered"_s.arg(n)));
         client.receiveDatagram();
     }
+#if !KESTRANO_SANITIZED // AddressSanitizer holds freed memory back (256 MB), so the master grows there anyway
     const qint64 grownKiB = residentKiB(master.processId()) - residentBefore;
     QVERIFY2(grownKiB < 64 * 1024, qPrintable(u"the master grew by %1 KiB"_s.arg(grownKiB)));
+#else
+    Q_UNUSED(residentBefore);
+#endif
 
     // More lines than the pipe and the queue hold, from the receive thread,
     // the main thread (a burst of SIGHUP, each a load) and Qt.
