@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 // One datagram as a socket read it: its bytes, where it came from and the
-// address of this host it was sent to. The bytes belong to whoever read
+// address of this host it reached, which a reply leaves from. The bytes belong to whoever read
 // them and are valid only while the datagram is handed over.
 struct Datagram
 {
@@ -11,5 +11,7 @@ struct Datagram
     qint64 size = 0;         // at most the reader's capacity: a longer datagram is cut to it
     quint32 sender = 0;      // IPv4, host byte order
     quint16 senderPort = 0;
-    quint32 destination = 0; // this host's address it was sent to; 0 where unknown
+    // This host's address it was sent to, or for a broadcast or multicast
+    // the address of this host that answers it; 0 where unknown.
+    quint32 destination = 0;
 };

@@ -38,15 +38,28 @@ int DatagramBatch::receive(int descriptor, Wait wait)
 
 quint32 DatagramBatch::destination(int i) const
 {
+    return ntohl(addresses(i).ipi_spec_dst.s_addr);
+}
+
+// The system names the address the datagram was sent to (ipi_addr) and the
+// address of this host to answer from (ipi_spec_dst): the same address for
+// one sent to this host, another for a broadcast or multicast.
+bool DatagramBatch::reachesEverySocket(int i) const
+{
+    const in_pktinfo info = addresses(i);
+    const quint32 to = ntohl(info.ipi_addr.s_addr);
+    return to != ntohl(info.ipi_spec_dst.s_addr) || to == INADDR_BROADCAST || IN_MULTICAST(to);
+}
+
+in_pktinfo DatagramBatch::addresses(int i) const
+{
+    in_pktinfo info{};
     msghdr *header = const_cast<msghdr *>(&m_headers[i].msg_hdr);
     for (cmsghdr *control = CMSG_FIRSTHDR(header); control; control = CMSG_NXTHDR(header, control)) {
-        if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
-            in_pktinfo info;
+        if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO)
             std::memcpy(&info, CMSG_DATA(control), sizeof info);
-            return ntohl(info.ipi_addr.s_addr);
-        }
     }
-    return 0;
+    return info;
 }
 
 void DatagramBatch::enableDestinations(int descriptor)

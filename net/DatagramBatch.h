@@ -36,9 +36,17 @@ public:
     // IPv4 sender address in host byte order, and its port.
     quint32 sender(int i) const { return ntohl(m_senders[i].sin_addr.s_addr); }
     quint16 senderPort(int i) const { return ntohs(m_senders[i].sin_port); }
-    // The address the datagram was sent to, in host byte order; 0 when the
-    // socket does not report it (see enableDestinations()).
+    // The address of this host that the datagram reached, and that a reply
+    // leaves from, in host byte order: the one it was sent to, or for one
+    // sent to a broadcast or multicast address, the one the system answers
+    // the sender from; 0 when the socket does not report it (see
+    // enableDestinations()).
     quint32 destination(int i) const;
+    // Whether it was sent to a broadcast or multicast address rather than to
+    // an address of this host: then every socket bound to the port got it,
+    // whatever steers the port's datagrams. False when the socket does not
+    // report where datagrams were sent.
+    bool reachesEverySocket(int i) const;
 
     // Asks the system to report each datagram's destination address.
     static void enableDestinations(int descriptor);
@@ -53,6 +61,8 @@ private:
     {
         alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(in_pktinfo))];
     };
+    // What the system reported of the datagram's addresses; zeros when nothing.
+    in_pktinfo addresses(int i) const;
     // Has header's datagram leave from the local address from, through control.
     static void leaveFrom(msghdr &header, Control &control, quint32 from);
 

@@ -15,5 +15,9 @@ bool keepOnly(int descriptor, char firstByte, qint64 shortest, qint64 longest);
 // sockets that share the descriptor's port (SO_REUSEPORT), picked by a hash
 // of the network keyed by key; whether it took the program.
 bool steerByNetwork(int descriptor, int prefixLength, int sockets, quint32 key);
+// The index of the socket, of `sockets`, that steerByNetwork() with the
+// same prefixLength and key hands a datagram from address (IPv4, host byte
+// order) to.
+int socketOfNetwork(quint32 address, int prefixLength, int sockets, quint32 key);
 
 } // namespace SocketFilter

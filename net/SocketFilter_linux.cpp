@@ -3,6 +3,8 @@
 #include <linux/filter.h>
 #include <sys/socket.h>
 
+#include <vector>
+
 namespace {
 
 // Where a socket filter finds the payload of a UDP datagram: after its 8-byte header.
@@ -11,6 +13,29 @@ constexpr quint32 UdpHeaderSize = 8;
 // header, reached through the system's offset for the network header, as a
 // port's group program sees the datagram from its payload on.
 constexpr quint32 SourceAddress = quint32(SKF_NET_OFF) + 12;
+
+// One step of the hash that picks a network's socket.
+struct HashStep
+{
+    enum Kind { XorKey, Multiply, XorShift } kind;
+    quint32 value = 0;
+};
+
+// MurmurHash3's finalizer, after the key: h ^= h >> 16; h *= 0x85ebca6b;
+// h ^= h >> 13; h *= 0xc2b2ae35; h ^= h >> 16.
+constexpr HashStep NetworkHash[] = {
+    {HashStep::XorKey},
+    {HashStep::XorShift, 16},
+    {HashStep::Multiply, 0x85EBCA6Bu},
+    {HashStep::XorShift, 13},
+    {HashStep::Multiply, 0xC2B2AE35u},
+    {HashStep::XorShift, 16},
+};
+
+quint32 networkMask(int prefixLength)
+{
+    return prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
+}
 
 bool attach(int descriptor, int option, sock_filter *program, unsigned short length)
 {
@@ -37,28 +62,54 @@ bool SocketFilter::keepOnly(int descriptor, char firstByte, qint64 shortest, qin
     return attach(descriptor, SO_ATTACH_FILTER, program, sizeof program / sizeof program[0]);
 }
 
-// The program returns the index of the socket in the group, in the order
-// they were bound. The network, mixed with the key, goes through the
-// finalizer of MurmurHash3 (each bit of it reaches every bit of the hash),
-// so that neighbouring networks spread over the sockets whatever the key,
-// and no one outside can choose networks that all reach one socket.
+// Where a network goes: MurmurHash3's finalizer (fmix32) of the network
+// mixed with the key, modulo the sockets. Each bit of the network reaches
+// every bit of the hash, so that neighbouring networks spread over the
+// sockets whatever the key, and no one outside can choose networks that all
+// reach one socket; the first shift is what brings the top bits down to
+// the low ones that a small modulus reads. Written once, as steps that the
+// program and socketOfNetwork() both follow.
 bool SocketFilter::steerByNetwork(int descriptor, int prefixLength, int sockets, quint32 key)
 {
-    const quint32 mask = prefixLength >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefixLength);
-    sock_filter program[] = {
+    std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, SourceAddress), // in host byte order
-        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask),
-        BPF_STMT(BPF_ALU | BPF_XOR | BPF_K, key),
-        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 0x85EBCA6Bu),
-        BPF_STMT(BPF_MISC | BPF_TAX, 0),
-        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 13),
-        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
-        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 0xC2B2AE35u),
-        BPF_STMT(BPF_MISC | BPF_TAX, 0),
-        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
-        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
-        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, quint32(sockets)),
-        BPF_STMT(BPF_RET | BPF_A, 0),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, networkMask(prefixLength)),
     };
-    return attach(descriptor, SO_ATTACH_REUSEPORT_CBPF, program, sizeof program / sizeof program[0]);
+    for (const HashStep &step : NetworkHash) {
+        switch (step.kind) {
+        case HashStep::XorKey:
+            program.push_back(BPF_STMT(BPF_ALU | BPF_XOR | BPF_K, key));
+            break;
+        case HashStep::Multiply:
+            program.push_back(BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, step.value));
+            break;
+        case HashStep::XorShift: // the hash kept in X while A is shifted
+            program.push_back(BPF_STMT(BPF_MISC | BPF_TAX, 0));
+            program.push_back(BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, step.value));
+            program.push_back(BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0));
+            break;
+        }
+    }
+    program.push_back(BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, quint32(sockets)));
+    program.push_back(BPF_STMT(BPF_RET | BPF_A, 0)); // the index of the socket, in the order they were bound
+    return attach(descriptor, SO_ATTACH_REUSEPORT_CBPF, program.data(), (unsigned short)(program.size()));
+}
+
+int SocketFilter::socketOfNetwork(quint32 address, int prefixLength, int sockets, quint32 key)
+{
+    quint32 hash = address & networkMask(prefixLength);
+    for (const HashStep &step : NetworkHash) {
+        switch (step.kind) {
+        case HashStep::XorKey:
+            hash ^= key;
+            break;
+        case HashStep::Multiply:
+            hash *= step.value;
+            break;
+        case HashStep::XorShift:
+            hash ^= hash >> step.value;
+            break;
+        }
+    }
+    return int(hash % quint32(sockets));
 }

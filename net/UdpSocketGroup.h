@@ -14,12 +14,14 @@
 // wrote together, each from the address its request was sent to. The
 // system hands every datagram of one source network to the same socket, so
 // that whatever a handler keeps about a network (a budget) lives in one
-// thread only. Each platform has a file of its own: UdpSocketGroup_linux.cpp
-// binds a socket a handler with SO_REUSEPORT, steers each network by a
-// program on the port's group, reads with recvmmsg and sends with sendmmsg;
-// UdpSocketGroup_portable.cpp, where a port's sockets cannot be steered so,
-// has one socket (a UdpEndpoint) and one handler, and answers a datagram
-// at a time.
+// thread only; a datagram sent to a broadcast or multicast address, which
+// every socket gets, is handed to the first handler only, and answered
+// from this host's own address. Each platform has a file of its own:
+// UdpSocketGroup_linux.cpp binds a socket a handler with SO_REUSEPORT,
+// steers each network by a program on the port's group, reads with
+// recvmmsg and sends with sendmmsg; UdpSocketGroup_portable.cpp, where a
+// port's sockets cannot be steered so, has one socket (a UdpEndpoint) and
+// one handler, and answers a datagram at a time.
 class UdpSocketGroup
 {
 public:

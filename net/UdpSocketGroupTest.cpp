@@ -103,6 +103,8 @@ private slots:
     void eachNetworkReachesOneSocket();
     void junkIsDroppedBeforeAnyHandler();
     void aFloodIsAnsweredOnceAtMost();
+    void aBroadcastIsHandledOnce_data();
+    void aBroadcastIsHandledOnce();
     void aPortTakenIsRefused_data();
     void aPortTakenIsRefused();
     void aSystemShortOfMemoryFailsTheOpen_data();
@@ -259,6 +261,58 @@ void UdpSocketGroupTest::aFloodIsAnsweredOnceAtMost()
     QVERIFY(!group.group.isOpen());
     for (const auto &handler : group.handlers)
         QCOMPARE(handler->repliesSent + handler->repliesFailed, int(handler->senders.size()));
+}
+
+void UdpSocketGroupTest::aBroadcastIsHandledOnce_data()
+{
+    QTest::addColumn<int>("sockets");
+    QTest::newRow("one socket") << 1;
+    QTest::newRow("a group") << Sockets;
+}
+
+// A datagram sent to the broadcast address reaches every socket of the
+// port, unsteered: it is handled once, by the first socket, as by a group
+// of one, and answered from this host's own address, as no reply can
+// leave from a broadcast address.
+void UdpSocketGroupTest::aBroadcastIsHandledOnce()
+{
+    QFETCH(int, sockets);
+    Group group(sockets);
+    QVERIFY2(group.opened, qPrintable(group.group.errorString()));
+    auto broadcaster = clientAt(u"127.0.0.200"_qs); // a socket of Qt's may broadcast
+    QVERIFY(broadcaster);
+    const QHostAddress everyone(u"127.255.255.255"_qs);
+    constexpr int Broadcasts = 10;
+    for (int i = 0; i < Broadcasts; ++i) {
+        if (broadcaster->writeDatagram("1 to all " + QByteArray::number(i), everyone, group.group.localPort()) < 0)
+            QSKIP(qPrintable(u"The system refuses a broadcast on loopback: "_qs + broadcaster->errorString()));
+    }
+    const QList<QNetworkDatagram> replies = receive(*broadcaster, Broadcasts);
+    for (const QNetworkDatagram &reply : replies) {
+        QVERIFY2(reply.senderAddress() != everyone, reply.data());
+        QCOMPARE(reply.senderPort(), int(group.group.localPort()));
+    }
+    QCOMPARE(replies.size(), Broadcasts);
+
+    // Each socket's copies of the broadcasts came before anything sent
+    // later: once every socket has handled a later request, every copy has
+    // been read. 64 networks leave a socket of 4 without one once in some
+    // 25 million runs.
+    std::vector<std::unique_ptr<QUdpSocket>> later;
+    for (int host = 1; host <= 64; ++host) {
+        later.push_back(clientAt(u"127.0.2.%1"_qs.arg(host)));
+        QVERIFY(later.back());
+        later.back()->writeDatagram("1 later", QHostAddress::LocalHost, group.group.localPort());
+    }
+    for (const auto &client : later)
+        QCOMPARE(receive(*client, 1).size(), 1);
+    group.group.close();
+    const quint32 broadcasterAddress = QHostAddress(u"127.0.0.200"_qs).toIPv4Address();
+    for (int i = 0; i < sockets; ++i) {
+        const QList<quint32> &senders = group.handlers[std::size_t(i)]->senders;
+        QVERIFY2(senders.size() > senders.count(broadcasterAddress), qPrintable(u"socket %1"_qs.arg(i)));
+        QCOMPARE(senders.count(broadcasterAddress), i == 0 ? Broadcasts : 0);
+    }
 }
 
 void UdpSocketGroupTest::aPortTakenIsRefused_data()

@@ -69,9 +69,10 @@ int bindSocket(quint32 address, quint16 port, bool shared, quint16 *boundPort, Q
 // One socket of the group, with its thread and that thread's buffers.
 struct Member
 {
-    Member(int descriptor, DatagramHandler *handler, int datagramSize)
+    Member(int descriptor, DatagramHandler *handler, int datagramSize, bool takesBroadcasts)
         : descriptor(descriptor)
         , handler(handler)
+        , takesBroadcasts(takesBroadcasts)
         // One byte more than is handed over, so that a longer datagram shows as such.
         , batch(BatchSize, datagramSize + 1)
         , replies(BatchSize, datagramSize)
@@ -84,6 +85,11 @@ struct Member
 
     const int descriptor;
     DatagramHandler *const handler;
+    // A datagram sent to a broadcast or multicast address reaches every
+    // socket of the group, unsteered: only one socket hands it over, so
+    // that it is handled once, and draws on its network's budget in one
+    // thread only.
+    const bool takesBroadcasts;
     DatagramBatch batch;
     ReplyBatch replies;
     std::vector<Datagram> requests;
@@ -102,6 +108,8 @@ void Member::run(const std::atomic<bool> &stopping, int datagramSize)
             return;
         requests.clear();
         for (int i = 0; i < count; ++i) {
+            if (!takesBroadcasts && batch.reachesEverySocket(i))
+                continue; // another socket's copy is handed over
             if (batch.length(i) > datagramSize)
                 oversized.fetch_add(1, std::memory_order_relaxed);
             else
@@ -209,7 +217,7 @@ bool UdpSocketGroup::Private::bindAll(quint32 address, quint16 wanted, const std
         const int descriptor = bindSocket(address, bound, shared, &bound, &errorString);
         if (descriptor < 0)
             return false;
-        members.push_back(std::make_unique<Member>(descriptor, handler, settings.datagramSize));
+        members.push_back(std::make_unique<Member>(descriptor, handler, settings.datagramSize, members.empty()));
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
         DatagramBatch::enableDestinations(descriptor);
         if (settings.longest > 0)
