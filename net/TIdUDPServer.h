@@ -68,7 +68,8 @@ public:
 signals:
     // The system says nothing listens at address:port, where a datagram went.
     void Unreachable(const QHostAddress &address, quint16 port);
-    // destination: the address of this host that the datagram was sent to.
+    // destination: the address of this host that the datagram was sent to
+    // (for a broadcast, the one of this host that answers it).
     void UDPRead(const QByteArray &data, const QHostAddress &sender, quint16 senderPort,
                  const QHostAddress &destination);
 
